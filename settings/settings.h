@@ -1,0 +1,57 @@
+#ifndef MIRTAVELONQUIS_SETTINGS_H
+#define MIRTAVELONQUIS_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+// The seven values of the other program's settings file. No toolkit type
+// appears here, so the record and its file are tested without a display.
+class Settings
+{
+public:
+  // What became of a save; reason holds the system's words when it failed.
+  struct SaveResult
+  {
+    bool saved;
+    std::string reason;
+  };
+
+  Settings();
+
+  void set_width(std::int32_t value);
+  std::int32_t get_width() const;
+  void set_height(std::int32_t value);
+  std::int32_t get_height() const;
+  void set_mirror(bool value);
+  void set_relative(bool value);
+  void set_scroll(bool value);
+  void set_right_button(bool value);
+  void set_ambiance(std::int32_t value);
+  std::int32_t get_ambiance() const;
+  void set_ambiance_choice(std::int32_t choice);
+  std::int32_t get_ambiance_choice() const;
+
+  // Fields the file holds keep the file's values; the others keep theirs.
+  void load();
+  // Replaces the file whole, or leaves it exactly as it was.
+  SaveResult save() const;
+
+  // The settings file's text for this record: seven CRLF-ended lines.
+  std::string to_file_text() const;
+  // Reads the file's text rules from any bytes, as load does.
+  void load_from_text(const std::string& text);
+
+  static const char* path();
+
+  std::int32_t width;
+  std::int32_t height;
+  bool mirror;
+  bool relative;
+  bool scroll;
+  bool right_button;
+  std::int32_t ambiance;
+};
+
+static_assert(sizeof(bool) == 1, "the flags are stored as single bytes");
+
+#endif

@@ -1,0 +1,48 @@
+#ifndef MIRTAVELONQUIS_TESTS_SETTINGS_FILE_H
+#define MIRTAVELONQUIS_TESTS_SETTINGS_FILE_H
+
+#include "settings.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Helpers around the tests' own settings file, whose folder lives in the
+// build tree.
+namespace settings_file
+{
+inline std::string path() { return Settings::path(); }
+
+inline std::string folder()
+{
+  const std::string p = path();
+  return p.substr(0, p.rfind('/'));
+}
+
+inline void make_folder() { ::mkdir(folder().c_str(), 0755); }
+
+inline void remove() { ::unlink(path().c_str()); }
+
+inline void write(const std::string& bytes)
+{
+  make_folder();
+  std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read()
+{
+  std::ifstream in(path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists()
+{
+  struct stat info;
+  return ::lstat(path().c_str(), &info) == 0;
+}
+} // namespace settings_file
+
+#endif

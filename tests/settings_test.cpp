@@ -1,0 +1,287 @@
+#include "settings.h"
+#include "settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <vector>
+
+namespace
+{
+struct Fields
+{
+  std::int32_t width, height;
+  bool mirror, relative, scroll, right_button;
+  std::int32_t ambiance;
+};
+
+Fields fields_of(const Settings& s)
+{
+  return {s.width, s.height, s.mirror, s.relative, s.scroll, s.right_button, s.ambiance};
+}
+
+void expect_fields(const Settings& s, const Fields& f, const std::string& what)
+{
+  SCOPED_TRACE(what);
+  EXPECT_EQ(s.width, f.width);
+  EXPECT_EQ(s.height, f.height);
+  EXPECT_EQ(s.mirror, f.mirror);
+  EXPECT_EQ(s.relative, f.relative);
+  EXPECT_EQ(s.scroll, f.scroll);
+  EXPECT_EQ(s.right_button, f.right_button);
+  EXPECT_EQ(s.ambiance, f.ambiance);
+}
+
+constexpr Fields defaults{640, 480, false, false, false, false, 230};
+
+// A record whose every field differs from the defaults, so that a load that
+// wrongly touches a field shows.
+Settings non_default_record()
+{
+  Settings s;
+  s.width = 11;
+  s.height = 22;
+  s.mirror = true;
+  s.relative = true;
+  s.scroll = true;
+  s.right_button = true;
+  s.ambiance = 33;
+  return s;
+}
+constexpr Fields before{11, 22, true, true, true, true, 33};
+
+class SettingsFile : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    settings_file::make_folder();
+    settings_file::remove();
+  }
+  void TearDown() override { settings_file::remove(); }
+};
+
+std::vector<std::string> folder_entries()
+{
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(settings_file::folder().c_str()))
+  {
+    while (dirent* entry = readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+} // namespace
+
+TEST(SettingsRecord, NewRecordHoldsTheDefaults)
+{
+  const Settings s;
+  expect_fields(s, defaults, "new record");
+  EXPECT_EQ(s.get_ambiance_choice(), 2);
+}
+
+TEST(SettingsRecord, AmbianceChoiceToLevel)
+{
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {0, 150}, {1, 200}, {2, 230}, {3, 230}, {7, 230}, {-1, 230}};
+  for (const auto& [choice, level] : cases)
+  {
+    Settings s;
+    s.set_ambiance(1);
+    s.set_ambiance_choice(choice);
+    EXPECT_EQ(s.get_ambiance(), level) << "choice " << choice;
+  }
+}
+
+TEST(SettingsRecord, AmbianceLevelToChoice)
+{
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {150, 0}, {200, 1}, {230, 2}, {100, 2}, {0, 2}, {-150, 2}, {INT32_MIN, 2}};
+  for (const auto& [level, choice] : cases)
+  {
+    Settings s;
+    s.set_ambiance(level);
+    EXPECT_EQ(s.get_ambiance(), level);
+    EXPECT_EQ(s.get_ambiance_choice(), choice) << "level " << level;
+  }
+}
+
+TEST(SettingsRecord, SettersStoreAnyValueAndTouchOnlyTheirField)
+{
+  Settings s;
+  s.set_width(-5);
+  s.set_height(0);
+  s.set_mirror(true);
+  expect_fields(s, {-5, 0, true, false, false, false, 230}, "after set_mirror(true)");
+  s.set_mirror(false);
+  s.set_scroll(true);
+  s.set_right_button(true);
+  s.set_relative(true);
+  expect_fields(s, {-5, 0, false, true, true, true, 230}, "after the other flags");
+  EXPECT_EQ(s.get_width(), -5);
+  EXPECT_EQ(s.get_height(), 0);
+}
+
+struct LoadCase
+{
+  const char* name;
+  std::string bytes;
+  Fields expected;
+};
+
+TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
+{
+  using namespace std::string_literals;
+  const LoadCase cases[] = {
+      {"seven CRLF lines", "800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n",
+       {800, 600, true, false, true, true, 150}},
+      {"line feeds alone", "800\n600\n0\n1\n0\n200\n0\n", {800, 600, false, true, false, false, 200}},
+      {"seven values on one line", "800 600 1 0 1 150 1", {800, 600, true, false, true, true, 150}},
+      {"no final line end", "1\r\n2\r\n0\r\n0\r\n0\r\n3\r\n0", {1, 2, false, false, false, false, 3}},
+      {"blank lines and tabs", "\r\n\t 7 \r\n\r\n  8\v\f0\n0\n0\n9\n0\n",
+       {7, 8, false, false, false, false, 9}},
+      {"only two values", "800\r\n600\r\n", {800, 600, true, true, true, true, 33}},
+      {"empty file", "", before},
+      {"only white space", " \r\n\t\r\n", before},
+      {"width too large", "2147483648\r\n600\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", before},
+      {"smallest and largest values", "-2147483648\r\n2147483647\r\n0\r\n0\r\n0\r\n-2147483648\r\n0\r\n",
+       {INT32_MIN, INT32_MAX, false, false, false, false, INT32_MIN}},
+      {"height below the smallest", "5\r\n-2147483649\r\n0\r\n", {5, 22, true, true, true, true, 33}},
+      {"many digits overflow", "5\r\n99999999999999999999999\r\n", {5, 22, true, true, true, true, 33}},
+      {"a flag of 2", "800\r\n600\r\n2\r\n0\r\n0\r\n150\r\n0\r\n", {800, 600, true, true, true, true, 33}},
+      {"a flag of 7", "800\r\n600\r\n0\r\n7\r\n0\r\n150\r\n0\r\n", {800, 600, false, true, true, true, 33}},
+      {"a flag of -1", "800\r\n600\r\n0\r\n0\r\n-1\r\n150\r\n0\r\n",
+       {800, 600, false, false, true, true, 33}},
+      {"the word true", "800\r\n600\r\ntrue\r\n0\r\n0\r\n150\r\n0\r\n",
+       {800, 600, true, true, true, true, 33}},
+      {"+1, 01 and 00 flags", "+5\r\n-0\r\n+1\r\n01\r\n00\r\n0150\r\n1\r\n",
+       {5, 0, true, true, false, true, 150}},
+      {"leading zeros", "0007\r\n00000000000000000000480\r\n", {7, 480, true, true, true, true, 33}},
+      {"a decimal point", "640.5\r\n480\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", {640, 22, true, true, true, true, 33}},
+      {"a hexadecimal prefix", "0x10\r\n480\r\n", {0, 22, true, true, true, true, 33}},
+      {"letters after digits", "12abc\r\n480\r\n", {12, 22, true, true, true, true, 33}},
+      {"a sign apart from its digits", "- 5\r\n480\r\n", before},
+      {"text after the seventh value", "1\n2\n0\n0\n0\n3\n0\nrubbish 9 9 9\n",
+       {1, 2, false, false, false, false, 3}},
+      {"an eighth line", "1\n2\n1\n1\n1\n3\n1\n2\n", {1, 2, true, true, true, true, 3}},
+      {"a NUL byte ends a value", "12\0 34\r\n"s, {12, 22, true, true, true, true, 33}},
+  };
+  for (const LoadCase& c : cases)
+  {
+    settings_file::write(c.bytes);
+    Settings s = non_default_record();
+    s.load();
+    expect_fields(s, c.expected, c.name);
+
+    Settings from_text = non_default_record();
+    from_text.load_from_text(c.bytes);
+    expect_fields(from_text, c.expected, std::string(c.name) + " (from text)");
+  }
+}
+
+TEST_F(SettingsFile, MissingFileOrFolderOrDirectoryChangesNothing)
+{
+  Settings s = non_default_record();
+  s.load();
+  expect_fields(s, before, "no file");
+
+  ASSERT_EQ(::mkdir(settings_file::path().c_str(), 0755), 0);
+  s.load();
+  expect_fields(s, before, "a directory at the path");
+  ::rmdir(settings_file::path().c_str());
+
+  ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
+  s.load();
+  expect_fields(s, before, "no folder");
+  settings_file::make_folder();
+}
+
+TEST_F(SettingsFile, FifoAtThePathDoesNotHang)
+{
+  ASSERT_EQ(::mkfifo(settings_file::path().c_str(), 0644), 0);
+  Settings s = non_default_record();
+  s.load(); // would block for ever on an ordinary open
+  expect_fields(s, before, "a FIFO at the path");
+}
+
+TEST_F(SettingsFile, NewRecordSavesAsTwentySevenBytes)
+{
+  const Settings s;
+  ASSERT_TRUE(s.save().saved);
+  const std::string expected = "640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n";
+  EXPECT_EQ(expected.size(), 27u);
+  EXPECT_EQ(settings_file::read(), expected);
+}
+
+TEST_F(SettingsFile, SavesNegativeAndExtremeValuesInFileOrder)
+{
+  Settings s;
+  s.set_width(-5);
+  s.set_height(INT32_MIN);
+  s.set_mirror(true);
+  s.set_scroll(true);
+  s.set_ambiance(INT32_MAX);
+  s.set_right_button(true);
+  ASSERT_TRUE(s.save().saved);
+  EXPECT_EQ(settings_file::read(), "-5\r\n-2147483648\r\n1\r\n0\r\n1\r\n2147483647\r\n1\r\n");
+
+  s.set_width(0);
+  s.set_ambiance(-150);
+  ASSERT_TRUE(s.save().saved);
+  EXPECT_EQ(settings_file::read(), "0\r\n-2147483648\r\n1\r\n0\r\n1\r\n-150\r\n1\r\n");
+}
+
+TEST_F(SettingsFile, SavingOverALongerFileLeavesExactlySevenLines)
+{
+  settings_file::write("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\nmore text that must go\r\n");
+  Settings s;
+  s.set_width(12345);
+  ASSERT_TRUE(s.save().saved);
+  EXPECT_EQ(settings_file::read(), "12345\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n");
+}
+
+TEST_F(SettingsFile, LoadAfterSaveGivesTheRecordBack)
+{
+  const Fields records[] = {defaults,
+                            {INT32_MIN, INT32_MAX, true, false, true, false, -1},
+                            {0, -1, false, true, false, true, 150},
+                            before};
+  for (const Fields& f : records)
+  {
+    Settings saved;
+    saved.width = f.width;
+    saved.height = f.height;
+    saved.mirror = f.mirror;
+    saved.relative = f.relative;
+    saved.scroll = f.scroll;
+    saved.right_button = f.right_button;
+    saved.ambiance = f.ambiance;
+    ASSERT_TRUE(saved.save().saved);
+    Settings loaded = non_default_record();
+    loaded.load();
+    expect_fields(loaded, fields_of(saved), "round trip");
+  }
+}
+
+TEST_F(SettingsFile, MissingFolderCreatesNothingAndFailsCleanly)
+{
+  ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
+  const Settings::SaveResult result = Settings().save();
+  EXPECT_FALSE(result.saved);
+  EXPECT_FALSE(result.reason.empty());
+  struct stat info;
+  EXPECT_NE(::stat(settings_file::folder().c_str(), &info), 0) << "the folder was created";
+  settings_file::make_folder();
+}
+
+TEST_F(SettingsFile, SaveLeavesNoTemporaryFileBehind)
+{
+  ASSERT_TRUE(Settings().save().saved);
+  ASSERT_TRUE(Settings().save().saved);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mirtavelonquis.ini"});
+}

@@ -1,0 +1,165 @@
+#include "main_wnd.h"
+
+#include "entry_conversion.h"
+
+#include <gdk/gdkkeysyms.h>
+
+namespace
+{
+Glib::ustring decimal_text(std::int32_t value)
+{
+  return Glib::Ascii::dtostr(static_cast<double>(value));
+}
+} // namespace
+
+MainWnd::MainWnd()
+    : Gtk::Window(Gtk::WINDOW_TOPLEVEL), main_box(false, 0), controls_box(false, 0),
+      buttons_box(false, 0), width_label("Largeur", false), height_label("Hauteur", false),
+      mirror_check("Miroir", false), relative_check("Relatif", false), scroll_check("Scroll", false),
+      right_button_check("Bouton droit", false), ambiance_label("Ambiance", false),
+      separator_label_1("-", false), separator_label_2("-", false), dark_radio("Sombre", false),
+      light_radio("Claire", false), bright_radio("lumineuse", false), ok_button("OK", false),
+      cancel_button("Annuler", false)
+{
+  set_title("Reglage de Mirtavelonquis");
+  set_resizable(false);
+
+  {
+    const Pango::FontDescription font("10");
+    // "Bouton droit" is left out on purpose: it keeps the theme's font.
+    Gtk::Widget* const fonted[] = {&width_label,    &width_entry,       &height_entry,
+                                   &height_label,   &mirror_check,      &relative_check,
+                                   &scroll_check,   &separator_label_1, &separator_label_2,
+                                   &ambiance_label, &dark_radio,        &light_radio,
+                                   &bright_radio};
+    for (Gtk::Widget* widget : fonted)
+      widget->modify_font(font);
+
+    add(main_box);
+    main_box.pack_start(controls_box, Gtk::PACK_SHRINK, 2);
+    main_box.pack_start(buttons_box, Gtk::PACK_SHRINK, 2);
+    controls_box.set_size_request(-1, 100);
+
+    controls_box.pack_start(width_label, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(width_entry, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(height_label, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(height_entry, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(separator_label_1, Gtk::PACK_SHRINK, 20);
+    controls_box.pack_start(mirror_check, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(relative_check, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(scroll_check, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(right_button_check, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(separator_label_2, Gtk::PACK_SHRINK, 20);
+    controls_box.pack_start(ambiance_label, Gtk::PACK_SHRINK, 20);
+    controls_box.pack_start(dark_radio, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(light_radio, Gtk::PACK_SHRINK, 2);
+    controls_box.pack_start(bright_radio, Gtk::PACK_SHRINK, 2);
+
+    Gtk::RadioButtonGroup group;
+    dark_radio.set_group(group);
+    light_radio.set_group(group);
+    bright_radio.set_group(group);
+
+    buttons_box.pack_start(ok_button, Gtk::PACK_SHRINK, 20);
+    buttons_box.pack_start(cancel_button, Gtk::PACK_SHRINK, 20);
+    ok_button.set_size_request(100, 30);
+    cancel_button.set_size_request(100, 30);
+    ok_button.modify_font(font);
+    cancel_button.modify_font(font);
+  }
+
+  show_all_children(true);
+
+  mirror_check.signal_toggled().connect(sigc::mem_fun(*this, &MainWnd::on_mirror_toggled));
+  relative_check.signal_toggled().connect(sigc::mem_fun(*this, &MainWnd::on_relative_toggled));
+  scroll_check.signal_toggled().connect(sigc::mem_fun(*this, &MainWnd::on_scroll_toggled));
+  right_button_check.signal_toggled().connect(
+      sigc::mem_fun(*this, &MainWnd::on_right_button_toggled));
+  // A pointer press acts at once. GTK+ 2 never emits "pressed" for Space or
+  // Enter, which emit "activate" (then "clicked" on release): "activate" is
+  // the keyboard's one way in, and "clicked" stays unconnected so that a
+  // pointer release does not act a second time.
+  ok_button.signal_pressed().connect(sigc::mem_fun(*this, &MainWnd::on_ok));
+  cancel_button.signal_pressed().connect(sigc::mem_fun(*this, &MainWnd::on_cancel));
+  ok_button.signal_activate().connect(sigc::mem_fun(*this, &MainWnd::on_ok));
+  cancel_button.signal_activate().connect(sigc::mem_fun(*this, &MainWnd::on_cancel));
+  signal_key_press_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_key_press));
+
+  settings.load();
+  show_ambiance_choice();
+  height_entry.set_text(decimal_text(settings.get_height()));
+  width_entry.set_text(decimal_text(settings.get_width()));
+  mirror_check.set_active(settings.mirror);
+  relative_check.set_active(settings.relative);
+  scroll_check.set_active(settings.scroll);
+  right_button_check.set_active(settings.right_button);
+}
+
+MainWnd::~MainWnd() = default;
+
+void MainWnd::show_ambiance_choice()
+{
+  const std::int32_t choice = settings.get_ambiance_choice();
+  if (choice == 0)
+    dark_radio.set_active(true);
+  else if (choice == 1)
+    light_radio.set_active(true);
+  else
+    bright_radio.set_active(true);
+}
+
+void MainWnd::on_ok()
+{
+  settings.set_width(entry_text_to_int(width_entry.get_text().raw()));
+  settings.set_height(entry_text_to_int(height_entry.get_text().raw()));
+  if (dark_radio.get_active())
+    settings.set_ambiance_choice(0);
+  else if (light_radio.get_active())
+    settings.set_ambiance_choice(1);
+  else if (bright_radio.get_active())
+    settings.set_ambiance_choice(2);
+
+  const Settings::SaveResult result = settings.save();
+  if (!result.saved)
+  {
+    // The window stays with the user's values, to try again or leave.
+    show_save_error(result.reason);
+    return;
+  }
+  hide();
+}
+
+void MainWnd::on_cancel() { hide(); }
+
+void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }
+void MainWnd::on_relative_toggled() { settings.set_relative(relative_check.get_active()); }
+void MainWnd::on_scroll_toggled() { settings.set_scroll(scroll_check.get_active()); }
+void MainWnd::on_right_button_toggled()
+{
+  settings.set_right_button(right_button_check.get_active());
+}
+
+bool MainWnd::on_window_key_press(GdkEventKey* event)
+{
+  if (event->keyval != GDK_Escape)
+    return false;
+  on_cancel();
+  return true;
+}
+
+void MainWnd::show_save_error(const std::string& reason)
+{
+  if (!save_error_dialog)
+  {
+    save_error_dialog.emplace(*this, "Les reglages n'ont pas pu etre enregistres.", false,
+                              Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, true);
+    save_error_dialog->set_title("Enregistrement impossible");
+    save_error_dialog->signal_response().connect(
+        sigc::mem_fun(*this, &MainWnd::on_save_error_response));
+  }
+  save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
+                                        "\nRaison : " + reason);
+  save_error_dialog->present();
+}
+
+void MainWnd::on_save_error_response(int) { save_error_dialog->hide(); }

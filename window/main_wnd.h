@@ -1,0 +1,55 @@
+#ifndef MIRTAVELONQUIS_MAIN_WND_H
+#define MIRTAVELONQUIS_MAIN_WND_H
+
+#include "settings.h"
+
+#include <gtkmm.h>
+
+#include <optional>
+
+class MainWnd : public Gtk::Window
+{
+public:
+  MainWnd();
+  ~MainWnd() override;
+
+protected:
+  virtual void on_ok();
+  virtual void on_cancel();
+  virtual void on_mirror_toggled();
+  virtual void on_relative_toggled();
+  virtual void on_scroll_toggled();
+  virtual void on_right_button_toggled();
+
+  // Escape leaves the dialog as "Annuler" does.
+  bool on_window_key_press(GdkEventKey* event);
+  void on_save_error_response(int response);
+
+  void show_ambiance_choice();
+  void show_save_error(const std::string& reason);
+
+  Gtk::VBox main_box;
+  Gtk::HBox controls_box;
+  Gtk::HBox buttons_box;
+  Gtk::Label width_label;
+  Gtk::Label height_label;
+  Gtk::Entry width_entry;
+  Gtk::Entry height_entry;
+  Gtk::CheckButton mirror_check;
+  Gtk::CheckButton relative_check;
+  Gtk::CheckButton scroll_check;
+  Gtk::CheckButton right_button_check;
+  Gtk::Label ambiance_label;
+  Gtk::Label separator_label_1;
+  Gtk::Label separator_label_2;
+  Gtk::RadioButton dark_radio;
+  Gtk::RadioButton light_radio;
+  Gtk::RadioButton bright_radio;
+  Gtk::Button ok_button;
+  Gtk::Button cancel_button;
+  // Made only when a save fails, so a normal start builds nothing more.
+  std::optional<Gtk::MessageDialog> save_error_dialog;
+  Settings settings;
+};
+
+#endif
