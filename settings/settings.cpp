@@ -203,6 +203,39 @@ Settings::SaveResult failure(int error_number)
   return {false, g_strerror(error_number)};
 }
 
+// GLib's file errors name their cause; the system's own words for it read
+// better than GLib's sentence, which names the temporary file.
+int error_number_of(const GError* error)
+{
+  if (error == nullptr || error->domain != G_FILE_ERROR)
+    return EIO;
+  switch (error->code)
+  {
+  case G_FILE_ERROR_EXIST: return EEXIST;
+  case G_FILE_ERROR_ISDIR: return EISDIR;
+  case G_FILE_ERROR_ACCES: return EACCES;
+  case G_FILE_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+  case G_FILE_ERROR_NOENT: return ENOENT;
+  case G_FILE_ERROR_NOTDIR: return ENOTDIR;
+  case G_FILE_ERROR_NXIO: return ENXIO;
+  case G_FILE_ERROR_NODEV: return ENODEV;
+  case G_FILE_ERROR_ROFS: return EROFS;
+  case G_FILE_ERROR_LOOP: return ELOOP;
+  case G_FILE_ERROR_NOSPC: return ENOSPC;
+  case G_FILE_ERROR_NOMEM: return ENOMEM;
+  case G_FILE_ERROR_MFILE: return EMFILE;
+  case G_FILE_ERROR_NFILE: return ENFILE;
+  case G_FILE_ERROR_BADF: return EBADF;
+  case G_FILE_ERROR_INVAL: return EINVAL;
+  case G_FILE_ERROR_PIPE: return EPIPE;
+  case G_FILE_ERROR_AGAIN: return EAGAIN;
+  case G_FILE_ERROR_INTR: return EINTR;
+  case G_FILE_ERROR_PERM: return EPERM;
+  case G_FILE_ERROR_NOSYS: return ENOSYS;
+  default: return EIO;
+  }
+}
+
 // Where a save must write: the file a symbolic link leads to, so that the
 // link stays.
 std::string resolve_links(std::string target)
@@ -344,9 +377,9 @@ Settings::SaveResult Settings::save() const
   if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()), flags,
                                 mode, &error))
   {
-    SaveResult result{false, error != nullptr ? error->message : ""};
+    const int error_number = error_number_of(error);
     g_clear_error(&error);
-    return result;
+    return failure(error_number);
   }
 
 #ifndef _WIN32

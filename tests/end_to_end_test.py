@@ -1,140 +1,20 @@
-"""Drives the built dialog as a user would, on the X display it is given
-(a private Xvfb), then checks the settings file's bytes.
+"""End-to-end tests of the dialog's everyday use: pointer, keys, the
+window's frame, and the settings file's bytes afterwards.
 
 Usage: end_to_end_test.py PROGRAM SETTINGS_FILE
 """
 
 import os
-import subprocess
 import sys
 import time
+
 import unittest
 
-from Xlib import X, display, protocol
-
-PROGRAM = SETTINGS = None
-TITLE = "Reglage de Mirtavelonquis"
-DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
-SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
+import dialog_driver
+from dialog_driver import DEFAULT_BYTES, SAMPLE_BYTES, read_settings, write_settings
 
 
-def xdotool(*args):
-    return subprocess.run(("xdotool",) + args, check=True, capture_output=True,
-                          text=True, timeout=30).stdout
-
-
-class Dialog:
-    """One run of the program, with its window found on the display."""
-
-    def __init__(self, *extra_args):
-        self.process = subprocess.Popen((PROGRAM,) + extra_args, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.window = self._find_window(TITLE)
-        xdotool("windowfocus", "--sync", self.window)
-        geometry = xdotool("getwindowgeometry", "--shell", self.window)
-        values = dict(line.split("=") for line in geometry.split())
-        self.width, self.height = int(values["WIDTH"]), int(values["HEIGHT"])
-
-    def _find_window(self, name, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = subprocess.run(("xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                    str(self.process.pid), "--name", "^%s$" % name),
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            if self.process.poll() is not None:
-                raise AssertionError("the program ended before showing %r" % name)
-            time.sleep(0.05)
-        raise AssertionError("no window %r appeared" % name)
-
-    # The push buttons' places follow from their fixed size requests and
-    # padding, whatever the fonts: the row under the 100-pixel control row.
-    def button_point(self, which):
-        x = {"OK": 20 + 50, "Annuler": 20 + 100 + 20 + 20 + 50}[which]
-        return x, self.height - 2 - 15
-
-    def press_pointer(self, which):
-        x, y = self.button_point(which)
-        xdotool("mousemove", "--window", self.window, str(x), str(y))
-        xdotool("mousedown", "1")
-
-    def click(self, which):
-        self.press_pointer(which)
-        xdotool("mouseup", "1")
-
-    def keys(self, *names):
-        xdotool("key", "--delay", "30", *names)
-
-    def type(self, text):
-        xdotool("type", "--delay", "30", "--", text)
-
-    def close_from_frame(self):
-        """What a window manager sends when the frame's close box is used."""
-        d = display.Display()
-        window = d.create_resource_object("window", int(self.window))
-        protocols = d.intern_atom("WM_PROTOCOLS")
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
-        d.close()
-
-    def wait(self, timeout=10):
-        try:
-            out, err = self.process.communicate(timeout=timeout)
-        finally:
-            subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
-        return self.process.returncode, out + err
-
-    def still_running(self, seconds=0.5):
-        try:
-            self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            return True
-        return False
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate()
-
-
-def read_settings():
-    with open(SETTINGS, "rb") as f:
-        return f.read()
-
-
-def write_settings(data):
-    with open(SETTINGS, "wb") as f:
-        f.write(data)
-
-
-class EndToEnd(unittest.TestCase):
-    def setUp(self):
-        os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
-        if os.path.lexists(SETTINGS):
-            os.unlink(SETTINGS)
-        self.dialogs = []
-
-    def tearDown(self):
-        for d in self.dialogs:
-            d.kill()
-
-    def start(self, *args):
-        # A dialog left by a failed case must not take the next case's keys.
-        for old in self.dialogs:
-            old.kill()
-        d = Dialog(*args)
-        self.dialogs.append(d)
-        return d
-
-    def assertEndsQuietly(self, dialog):
-        code, output = dialog.wait()
-        self.assertEqual(code, 0)
-        self.assertEqual(output, b"", "the program printed something")
-
+class EndToEnd(dialog_driver.DialogTestCase):
     def test_pointer_down_on_ok_alone_saves_and_ends(self):
         d = self.start("--some-argument", "of-its-own")
         d.press_pointer("OK")  # no release
@@ -157,13 +37,13 @@ class EndToEnd(unittest.TestCase):
             with self.subTest(name):
                 write_settings(SAMPLE_BYTES)
                 past = time.time() - 1000
-                os.utime(SETTINGS, (past, past))
-                before = os.stat(SETTINGS).st_mtime_ns
+                os.utime(dialog_driver.SETTINGS, (past, past))
+                before = os.stat(dialog_driver.SETTINGS).st_mtime_ns
                 d = self.start()
                 leave(d)
                 self.assertEndsQuietly(d)
                 self.assertEqual(read_settings(), SAMPLE_BYTES)
-                self.assertEqual(os.stat(SETTINGS).st_mtime_ns, before)
+                self.assertEqual(os.stat(dialog_driver.SETTINGS).st_mtime_ns, before)
 
     def test_keyboard_saves(self):
         keys = {
@@ -212,5 +92,5 @@ class EndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM, SETTINGS = sys.argv[1], sys.argv[2]
+    dialog_driver.configure(sys.argv[1], sys.argv[2])
     unittest.main(argv=sys.argv[:1], verbosity=2)

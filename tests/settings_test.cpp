@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dirent.h>
 #include <vector>
 
@@ -284,4 +285,98 @@ TEST_F(SettingsFile, SaveLeavesNoTemporaryFileBehind)
   ASSERT_TRUE(Settings().save().saved);
   ASSERT_TRUE(Settings().save().saved);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mirtavelonquis.ini"});
+}
+
+namespace
+{
+mode_t mode_of(const std::string& path)
+{
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+} // namespace
+
+TEST_F(SettingsFile, SavingKeepsThePermissionBits)
+{
+  const mode_t modes[] = {0600, 0640, 0664, 0644, 0400};
+  const mode_t old_umask = ::umask(077); // a tight umask must not narrow the file
+  for (const mode_t mode : modes)
+  {
+    settings_file::write("1\r\n");
+    ASSERT_EQ(::chmod(settings_file::path().c_str(), mode), 0);
+    if (mode == 0400 && ::geteuid() != 0)
+      continue; // only root may replace a file it may not write
+    EXPECT_TRUE(Settings().save().saved);
+    EXPECT_EQ(mode_of(settings_file::path()), mode) << std::oct << mode;
+    EXPECT_EQ(settings_file::read().size(), 27u);
+  }
+  ::umask(old_umask);
+
+  if (::geteuid() == 0)
+  {
+    // Root saving another user's file gives it back to that user.
+    ASSERT_EQ(::chown(settings_file::path().c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(Settings().save().saved);
+    struct stat info;
+    ASSERT_EQ(::stat(settings_file::path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+}
+
+TEST_F(SettingsFile, SavingThroughASymbolicLinkReplacesItsTarget)
+{
+  const std::string target = settings_file::folder() + "/target.ini";
+  const std::string link_targets[] = {"target.ini", target};
+  for (const std::string& link_target : link_targets)
+  {
+    SCOPED_TRACE(link_target);
+    std::ofstream(target, std::ios::binary) << "old";
+    ::chmod(target.c_str(), 0640);
+    settings_file::remove();
+    ASSERT_EQ(::symlink(link_target.c_str(), settings_file::path().c_str()), 0);
+
+    ASSERT_TRUE(Settings().save().saved);
+    struct stat info;
+    ASSERT_EQ(::lstat(settings_file::path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+    EXPECT_EQ(settings_file::read().size(), 27u);
+    EXPECT_EQ(mode_of(target), 0640u);
+    ::unlink(target.c_str());
+  }
+  // A link to a file not made yet makes that file, not a plain one in its place.
+  settings_file::remove();
+  ASSERT_EQ(::symlink("target.ini", settings_file::path().c_str()), 0);
+  ASSERT_TRUE(Settings().save().saved);
+  struct stat info;
+  ASSERT_EQ(::lstat(settings_file::path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(settings_file::read().size(), 27u);
+  ::unlink(target.c_str());
+}
+
+TEST_F(SettingsFile, ADirectoryAtThePathIsNotReplaced)
+{
+  ASSERT_EQ(::mkdir(settings_file::path().c_str(), 0755), 0);
+  const Settings::SaveResult result = Settings().save();
+  EXPECT_FALSE(result.saved);
+  EXPECT_FALSE(result.reason.empty());
+  struct stat info;
+  EXPECT_EQ(::stat(settings_file::path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  ::rmdir(settings_file::path().c_str());
+}
+
+TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)
+{
+  // Seven values, then a gigabyte of holes: reading that tail would take
+  // far longer than the bound below.
+  settings_file::write("1\r\n2\r\n1\r\n0\r\n1\r\n150\r\n1\r\n");
+  ASSERT_EQ(::truncate(settings_file::path().c_str(), 1LL << 30), 0);
+  Settings s;
+  const auto start = std::chrono::steady_clock::now();
+  s.load();
+  const auto took = std::chrono::steady_clock::now() - start;
+  expect_fields(s, {1, 2, true, false, true, true, 150}, "big file");
+  EXPECT_LT(took, std::chrono::milliseconds(50));
 }

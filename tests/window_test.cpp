@@ -25,6 +25,7 @@ public:
   using MainWnd::ok_button;
   using MainWnd::relative_check;
   using MainWnd::right_button_check;
+  using MainWnd::save_error_dialog;
   using MainWnd::scroll_check;
   using MainWnd::separator_label_1;
   using MainWnd::separator_label_2;
@@ -320,6 +321,38 @@ TEST_F(Window, EscapeCancels)
   EXPECT_EQ(w.cancel_runs, 1);
   EXPECT_FALSE(w.get_visible());
   EXPECT_FALSE(settings_file::exists());
+}
+
+TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
+{
+  TestWnd w;
+  w.show();
+  flush_events();
+  w.width_entry.set_text("321");
+  ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
+  w.ok_button.pressed();
+  flush_events();
+  settings_file::make_folder();
+
+  EXPECT_TRUE(w.get_visible());
+  EXPECT_EQ(w.width_entry.get_text(), "321");
+  ASSERT_TRUE(w.save_error_dialog.has_value());
+  Gtk::MessageDialog& dialog = *w.save_error_dialog;
+  EXPECT_TRUE(dialog.get_visible());
+  EXPECT_TRUE(dialog.get_modal());
+  EXPECT_EQ(dialog.get_transient_for(), &w);
+  EXPECT_EQ(dialog.property_text().get_value(), "Les reglages n'ont pas pu etre enregistres.");
+  const Glib::ustring details = dialog.property_secondary_text().get_value();
+  EXPECT_EQ(details.find("Fichier : " + settings_file::path() + "\n"), 0u) << details;
+  EXPECT_NE(details.raw().find("Raison : "), std::string::npos) << details;
+  EXPECT_FALSE(settings_file::exists());
+
+  // Closing the message goes back to the window; "OK" then saves.
+  dialog.response(Gtk::RESPONSE_CLOSE);
+  EXPECT_FALSE(dialog.get_visible());
+  w.ok_button.pressed();
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_EQ(settings_file::read().substr(0, 5), "321\r\n");
 }
 
 int main(int argc, char** argv)

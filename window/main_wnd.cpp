@@ -152,8 +152,11 @@ void MainWnd::show_save_error(const std::string& reason)
   if (!save_error_dialog)
   {
     save_error_dialog.emplace(*this, "Les reglages n'ont pas pu etre enregistres.", false,
-                              Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, true);
+                              Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, true);
+    save_error_dialog->add_button("Fermer", Gtk::RESPONSE_CLOSE);
+    save_error_dialog->set_default_response(Gtk::RESPONSE_CLOSE);
     save_error_dialog->set_title("Enregistrement impossible");
+    save_error_dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
     save_error_dialog->signal_response().connect(
         sigc::mem_fun(*this, &MainWnd::on_save_error_response));
   }

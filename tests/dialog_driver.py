@@ -1,0 +1,148 @@
+"""Drives the built dialog on the X display it is given (a private Xvfb)
+as a user would, with xdotool's pointer and keys."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from Xlib import X, display, protocol
+
+PROGRAM = SETTINGS = None
+TITLE = "Reglage de Mirtavelonquis"
+ERROR_TITLE = "Enregistrement impossible"
+DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
+SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
+
+
+def configure(program, settings):
+    global PROGRAM, SETTINGS
+    PROGRAM, SETTINGS = program, settings
+
+
+def folder():
+    return os.path.dirname(SETTINGS)
+
+
+def xdotool(*args):
+    return subprocess.run(("xdotool",) + args, check=True, capture_output=True,
+                          text=True, timeout=30).stdout
+
+
+class Dialog:
+    """One run of the program, with its window found on the display."""
+
+    def __init__(self, *args, env=None, prefix=()):
+        self.process = subprocess.Popen(tuple(prefix) + (PROGRAM,) + args, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.window = self.find_window(TITLE)
+        self.focus(self.window)
+        geometry = xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=") for line in geometry.split())
+        self.width, self.height = int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def visible_windows(self, name):
+        return subprocess.run(("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                               str(self.process.pid), "--name", "^%s$" % name),
+                              capture_output=True, text=True).stdout.split()
+
+    def find_window(self, name, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.visible_windows(name)
+            if found:
+                return found[0]
+            if self.process.poll() is not None:
+                raise AssertionError("the program ended before showing %r" % name)
+            time.sleep(0.05)
+        raise AssertionError("no window %r appeared" % name)
+
+    def focus(self, window):
+        xdotool("windowfocus", "--sync", window)
+
+    # The push buttons' places follow from their fixed size requests and
+    # padding, whatever the fonts: the row under the 100-pixel control row.
+    def button_point(self, which):
+        x = {"OK": 20 + 50, "Annuler": 20 + 100 + 20 + 20 + 50}[which]
+        return x, self.height - 2 - 15
+
+    def press_pointer(self, which):
+        x, y = self.button_point(which)
+        xdotool("mousemove", "--window", self.window, str(x), str(y))
+        xdotool("mousedown", "1")
+
+    def click(self, which):
+        self.press_pointer(which)
+        xdotool("mouseup", "1")
+
+    def keys(self, *names):
+        xdotool("key", "--delay", "30", *names)
+
+    def type(self, text):
+        xdotool("type", "--delay", "30", "--", text)
+
+    def close_from_frame(self):
+        """What a window manager sends when the frame's close box is used."""
+        d = display.Display()
+        window = d.create_resource_object("window", int(self.window))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+
+    def wait(self, timeout=10):
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        finally:
+            subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+        return self.process.returncode, out + err
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+        subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+
+
+def read_settings():
+    with open(SETTINGS, "rb") as f:
+        return f.read()
+
+
+def write_settings(data):
+    with open(SETTINGS, "wb") as f:
+        f.write(data)
+
+
+class DialogTestCase(unittest.TestCase):
+    """Each test starts with the settings folder present and empty."""
+
+    def setUp(self):
+        os.makedirs(folder(), exist_ok=True)
+        os.chmod(folder(), 0o755)
+        for name in os.listdir(folder()):
+            os.unlink(os.path.join(folder(), name))
+        self.dialogs = []
+
+    def tearDown(self):
+        for d in self.dialogs:
+            d.kill()
+
+    def start(self, *args, **kwargs):
+        # A dialog left by a failed case must not take the next case's keys.
+        for old in self.dialogs:
+            old.kill()
+        d = Dialog(*args, **kwargs)
+        self.dialogs.append(d)
+        return d
+
+    def assertEndsQuietly(self, dialog):
+        code, output = dialog.wait()
+        self.assertEqual(code, 0)
+        self.assertEqual(output, b"", "the program printed something")

@@ -1,0 +1,122 @@
+"""End-to-end tests of saves that cannot complete: a full disk, a program
+killed while it saves, a file the user may not write. Whatever happens, the
+settings file holds its old bytes or its new ones.
+
+Usage: save_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM
+"""
+
+import os
+import pwd
+import random
+import signal
+import sys
+import time
+import unittest
+
+import dialog_driver
+from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
+
+SHIM = None
+# A foreign ambiance level, which a save turns into 230: old and new differ.
+OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
+NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
+
+
+def shim_env(mode):
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = SHIM
+    env["MIRTAVELONQUIS_SHIM_FOLDER"] = dialog_driver.folder()
+    env["MIRTAVELONQUIS_SHIM_MODE"] = mode
+    return env
+
+
+def folder_names():
+    return sorted(os.listdir(dialog_driver.folder()))
+
+
+class SaveFailures(dialog_driver.DialogTestCase):
+    def assertRefusedAndOpen(self, d, what):
+        """The message is up over the window, which stays with its values."""
+        message = d.find_window(ERROR_TITLE)
+        self.assertTrue(d.running(), what)
+        self.assertTrue(d.visible_windows(TITLE), "the settings window closed: " + what)
+        self.assertEqual(read_settings(), OLD_BYTES, what)
+        self.assertEqual(folder_names(), ["Mirtavelonquis.ini"], "a stray file: " + what)
+        return message
+
+    def dismiss(self, d, message):
+        d.focus(message)
+        d.keys("Return")
+        deadline = time.monotonic() + 5
+        while d.visible_windows(ERROR_TITLE) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(d.visible_windows(ERROR_TITLE), "the message stayed up")
+        d.focus(d.window)
+
+    def test_full_disk_keeps_the_old_bytes_and_says_so(self):
+        write_settings(OLD_BYTES)
+        d = self.start(env=shim_env("enospc"))
+        d.click("OK")
+        message = self.assertRefusedAndOpen(d, "first try")
+        # Closing the message, then trying again, fails the same way.
+        self.dismiss(d, message)
+        d.click("OK")
+        self.dismiss(d, self.assertRefusedAndOpen(d, "second try"))
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertEqual(read_settings(), OLD_BYTES)
+
+    def test_killed_while_saving_leaves_old_or_new_bytes(self):
+        # Stopped in the middle of writing the new text, then killed.
+        write_settings(OLD_BYTES)
+        d = self.start(env=shim_env("stall"))
+        d.press_pointer("OK")
+        deadline = time.monotonic() + 10
+        while len(folder_names()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(len(folder_names()), 2, "no temporary file was being written")
+        d.process.send_signal(signal.SIGKILL)
+        d.wait()
+        self.assertEqual(read_settings(), OLD_BYTES)
+
+        # Killed at a random moment around the press.
+        rng = random.Random(7)
+        for attempt in range(15):
+            write_settings(OLD_BYTES)
+            d = self.start()
+            d.press_pointer("OK")
+            time.sleep(rng.uniform(0, 0.02))
+            d.process.send_signal(signal.SIGKILL)
+            d.wait()
+            self.assertIn(read_settings(), (OLD_BYTES, NEW_BYTES), "attempt %d" % attempt)
+
+    def test_file_the_user_may_not_write_stays_as_it_was(self):
+        # Root writes any file, so the program runs as an ordinary user then.
+        prefix = ()
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+                      "--clear-groups", "--")
+            if os.system("setpriv --reuid=%d --regid=%d --clear-groups -- test -x %s"
+                         % (nobody.pw_uid, nobody.pw_gid, dialog_driver.PROGRAM)) != 0:
+                self.skipTest("an ordinary user cannot reach the build tree")
+        write_settings(OLD_BYTES)
+        os.chmod(dialog_driver.SETTINGS, 0o444)
+        # The folder would let anybody rename a file over the settings file.
+        os.chmod(dialog_driver.folder(), 0o777)
+        before = os.stat(dialog_driver.SETTINGS)
+        d = self.start(prefix=prefix)
+        d.click("OK")
+        message = self.assertRefusedAndOpen(d, "read-only file")
+        after = os.stat(dialog_driver.SETTINGS)
+        self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
+                         (before.st_ino, before.st_mtime_ns, before.st_mode))
+        self.dismiss(d, message)
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+
+
+if __name__ == "__main__":
+    dialog_driver.configure(sys.argv[1], sys.argv[2])
+    SHIM = sys.argv[3]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,110 @@
+// Preloaded into the program by the tests to make writing the settings file
+// go wrong the way a full disk or a slow one does. Only files inside the
+// folder named by MIRTAVELONQUIS_SHIM_FOLDER are touched:
+//   MIRTAVELONQUIS_SHIM_MODE=enospc  the first write gets 10 bytes through,
+//                                    every later write and fsync fails with ENOSPC
+//   MIRTAVELONQUIS_SHIM_MODE=stall   the first write gets 10 bytes through,
+//                                    then the process sleeps until it is killed
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+template <typename F> F real(const char* name)
+{
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool in_folder(int fd)
+{
+  const char* folder = std::getenv("MIRTAVELONQUIS_SHIM_FOLDER");
+  if (folder == nullptr || *folder == '\0')
+    return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length <= 0)
+    return false;
+  target[length] = '\0';
+  const std::size_t folder_length = std::strlen(folder);
+  return std::strncmp(target, folder, folder_length) == 0 && target[folder_length] == '/';
+}
+
+bool stalling()
+{
+  const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
+  return mode != nullptr && std::strcmp(mode, "stall") == 0;
+}
+
+bool first_write_done = false;
+
+// Returns how much of a write to let through, or -1 with errno set.
+ssize_t allowed(std::size_t count)
+{
+  if (!first_write_done)
+  {
+    first_write_done = true;
+    return static_cast<ssize_t>(count < 10 ? count : 10);
+  }
+  if (stalling())
+    for (;;)
+      pause();
+  errno = ENOSPC;
+  return -1;
+}
+} // namespace
+
+static ssize_t real_write(int fd, const void* data, std::size_t count)
+{
+  static auto next = real<ssize_t (*)(int, const void*, std::size_t)>("write");
+  return next(fd, data, count);
+}
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t count)
+{
+  if (!in_folder(fd))
+    return real_write(fd, data, count);
+  const ssize_t through = allowed(count);
+  return through < 0 ? through : real_write(fd, data, static_cast<std::size_t>(through));
+}
+
+extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
+{
+  static auto next = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  if (!in_folder(fd) || count == 0)
+    return next(fd, parts, count);
+  const ssize_t through = allowed(parts[0].iov_len);
+  return through < 0 ? through
+                     : real_write(fd, parts[0].iov_base, static_cast<std::size_t>(through));
+}
+
+extern "C" int fsync(int fd)
+{
+  static auto next = real<int (*)(int)>("fsync");
+  if (in_folder(fd) && !stalling())
+  {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+  static auto next = real<int (*)(int)>("fdatasync");
+  if (in_folder(fd) && !stalling())
+  {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next(fd);
+}
