@@ -87,24 +87,16 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
                      : real_write(fd, parts[0].iov_base, static_cast<std::size_t>(through));
 }
 
-extern "C" int fsync(int fd)
+// Flushing a file of the folder to the disk fails too, unless it stalls.
+static int flush(const char* name, int fd)
 {
-  static auto next = real<int (*)(int)>("fsync");
   if (in_folder(fd) && !stalling())
   {
     errno = ENOSPC;
     return -1;
   }
-  return next(fd);
+  return real<int (*)(int)>(name)(fd);
 }
 
-extern "C" int fdatasync(int fd)
-{
-  static auto next = real<int (*)(int)>("fdatasync");
-  if (in_folder(fd) && !stalling())
-  {
-    errno = ENOSPC;
-    return -1;
-  }
-  return next(fd);
-}
+extern "C" int fsync(int fd) { return flush("fsync", fd); }
+extern "C" int fdatasync(int fd) { return flush("fdatasync", fd); }
