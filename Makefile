@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps deps-test
+.PHONY: run test bench build deps deps-test
 
 run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
@@ -19,6 +19,11 @@ test: deps-test
 	  -DMIRTAVELONQUIS_TESTS=ON -DMIRTAVELONQUIS_FUZZ=ON -DMIRTAVELONQUIS_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest -j $(JOBS) --output-on-failure
+
+# Start-up time and memory against an empty gtkmm window; not part of test.
+bench: deps-test
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMIRTAVELONQUIS_BENCH=ON
+	cmake --build build-bench -j $(JOBS) --target bench
 
 build:
 	cmake -S . -B $(BUILD_DIR)
