@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench build deps deps-test
+.PHONY: run test bench package screenshot build deps deps-test
 
 run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
@@ -24,6 +24,22 @@ test: deps-test
 bench: deps-test
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMIRTAVELONQUIS_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target bench
+
+# The Debian package, built for release: build-package/*.deb
+package: deps-test
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+
+# docs/screenshot.png, the dialog as filled from SCREENSHOT_SETTINGS.
+SCREENSHOT_SETTINGS ?= docs/screenshot.ini
+SCREENSHOT ?= docs/screenshot.png
+screenshot:
+	./scripts/install-deps screenshot
+	cmake -S . -B $(BUILD_DIR) -DMIRTAVELONQUIS_TESTS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target program_for_tests
+	./scripts/run-in-xvfb ./scripts/screenshot $(BUILD_DIR)/tests/mirtavelonquis-reglage \
+	  $(BUILD_DIR)/tests/settings-folder/Mirtavelonquis.ini $(SCREENSHOT_SETTINGS) $(SCREENSHOT)
 
 build:
 	cmake -S . -B $(BUILD_DIR)

@@ -73,7 +73,8 @@ class Dialog:
 
     def click(self, which):
         self.press_pointer(which)
-        xdotool("mouseup", "1")
+        # The press may already have ended the program and its window.
+        subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
 
     def keys(self, *names):
         xdotool("key", "--delay", "30", *names)
@@ -124,15 +125,20 @@ class DialogTestCase(unittest.TestCase):
     """Each test starts with the settings folder present and empty."""
 
     def setUp(self):
-        os.makedirs(folder(), exist_ok=True)
-        os.chmod(folder(), 0o755)
-        for name in os.listdir(folder()):
-            os.unlink(os.path.join(folder(), name))
+        self.clear_folder()
         self.dialogs = []
 
     def tearDown(self):
         for d in self.dialogs:
             d.kill()
+        self.clear_folder()
+
+    @staticmethod
+    def clear_folder():
+        os.makedirs(folder(), exist_ok=True)
+        os.chmod(folder(), 0o755)
+        for name in os.listdir(folder()):
+            os.unlink(os.path.join(folder(), name))
 
     def start(self, *args, **kwargs):
         # A dialog left by a failed case must not take the next case's keys.

@@ -3,6 +3,7 @@
 
 #include "settings.h"
 
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +25,27 @@ inline std::string folder()
 inline void make_folder() { ::mkdir(folder().c_str(), 0755); }
 
 inline void remove() { ::unlink(path().c_str()); }
+
+// Leaves the folder present and empty, whatever an earlier test left there.
+inline void clear_folder()
+{
+  make_folder();
+  ::chmod(folder().c_str(), 0755);
+  if (DIR* dir = ::opendir(folder().c_str()))
+  {
+    while (dirent* entry = ::readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+      {
+        const std::string full = folder() + "/" + name;
+        if (::unlink(full.c_str()) != 0)
+          ::rmdir(full.c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+}
 
 inline void write(const std::string& bytes)
 {

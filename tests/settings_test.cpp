@@ -54,12 +54,8 @@ constexpr Fields before{11, 22, true, true, true, true, 33};
 class SettingsFile : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    settings_file::make_folder();
-    settings_file::remove();
-  }
-  void TearDown() override { settings_file::remove(); }
+  void SetUp() override { settings_file::clear_folder(); }
+  void TearDown() override { settings_file::clear_folder(); }
 };
 
 std::vector<std::string> folder_entries()

@@ -66,8 +66,8 @@ void all_descendants(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out)
 class Window : public ::testing::Test
 {
 protected:
-  void SetUp() override { settings_file::remove(); }
-  void TearDown() override { settings_file::remove(); }
+  void SetUp() override { settings_file::clear_folder(); }
+  void TearDown() override { settings_file::clear_folder(); }
 };
 
 std::string active_radio(TestWnd& w)

@@ -2,6 +2,7 @@
 
 #include "entry_conversion.h"
 
+#include <atkmm/object.h>
 #include <gdk/gdkkeysyms.h>
 
 namespace
@@ -66,6 +67,19 @@ MainWnd::MainWnd()
     cancel_button.set_size_request(100, 30);
     ok_button.modify_font(font);
     cancel_button.modify_font(font);
+  }
+
+  // Screen readers announce each entry by its label (a label-for relation;
+  // no mnemonic comes with it, since the texts take none), and take the two
+  // "-" for what they are.
+  width_label.set_mnemonic_widget(width_entry);
+  height_label.set_mnemonic_widget(height_entry);
+  width_entry.get_accessible()->set_name("Largeur");
+  height_entry.get_accessible()->set_name("Hauteur");
+  for (Gtk::Label* separator : {&separator_label_1, &separator_label_2})
+  {
+    separator->get_accessible()->set_role(Atk::ROLE_SEPARATOR);
+    separator->get_accessible()->set_name("");
   }
 
   show_all_children(true);

@@ -1,0 +1,101 @@
+"""The program's face on the desktops: the icon made from its XPM source,
+the Windows icon resource, and the desktop entry.
+
+Usage: desktop_integration_test.py SOURCE_DIR
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = None
+RT_ICON, RT_GROUP_ICON = 3, 14
+
+
+def read_res(data):
+    """The entries of a compiled .res file: (type, name, bytes)."""
+    entries, at = [], 0
+
+    def ident(at):
+        if struct.unpack_from("<H", data, at)[0] == 0xFFFF:
+            return struct.unpack_from("<H", data, at + 2)[0], at + 4
+        end = at
+        while struct.unpack_from("<H", data, end)[0] != 0:
+            end += 2
+        return data[at:end].decode("utf-16-le"), end + 2
+
+    while at < len(data):
+        size, header_size = struct.unpack_from("<II", data, at)
+        kind, next_at = ident(at + 8)
+        name, _ = ident(next_at)
+        body = at + header_size
+        entries.append((kind, name, data[body:body + size]))
+        at = body + size + (-size % 4)
+    return [e for e in entries if e[2]]  # the first entry is an empty marker
+
+
+class Icon(unittest.TestCase):
+    def test_committed_icon_files_are_made_from_the_xpm(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            png, ico = os.path.join(tmp, "icon.png"), os.path.join(tmp, "icon.ico")
+            subprocess.run((os.path.join(SOURCE, "scripts", "make-icons"),
+                            os.path.join(SOURCE, "app", "mirtavelonquis-reglage.xpm"), png, ico),
+                           check=True)
+            committed = {
+                png: "data/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
+                ico: "app/mirtavelonquis-reglage.ico",
+            }
+            for made, path in committed.items():
+                with open(made, "rb") as a, open(os.path.join(SOURCE, path), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), path + " is out of date")
+            with open(png, "rb") as f:
+                header = f.read(24)
+            self.assertEqual(struct.unpack(">II", header[16:24]), (32, 32))
+
+    def test_windows_resource_holds_one_32x32_16_colour_icon(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            res = os.path.join(tmp, "app.res")
+            # The host's preprocessor stands in for the MinGW compiler's.
+            subprocess.run(("x86_64-w64-mingw32-windres", "--preprocessor=cpp",
+                            "--preprocessor-arg=-DRC_INVOKED", "-O", "res",
+                            "-I", os.path.join(SOURCE, "app"),
+                            os.path.join(SOURCE, "app", "mirtavelonquis-reglage.rc"), res),
+                           check=True, cwd=os.path.join(SOURCE, "app"))
+            with open(res, "rb") as f:
+                entries = read_res(f.read())
+        groups = [e for e in entries if e[0] == RT_GROUP_ICON]
+        icons = [e for e in entries if e[0] == RT_ICON]
+        self.assertEqual([g[1] for g in groups], ["IDR_APP_ICON"])
+        self.assertEqual(len(icons), 1)
+
+        reserved, kind, count = struct.unpack_from("<HHH", groups[0][2])
+        self.assertEqual((reserved, kind, count), (0, 1, 1))
+        width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from(
+            "<BBBBHHIH", groups[0][2], 6)
+        self.assertEqual((width, height, colours, planes, bits), (32, 32, 16, 1, 4))
+        self.assertEqual(icon_id, icons[0][1])
+        self.assertEqual(size, len(icons[0][2]))
+
+        header_size, bmp_width, bmp_height, _, bmp_bits = struct.unpack_from(
+            "<IiiHH", icons[0][2])
+        self.assertEqual((header_size, bmp_width, bmp_height, bmp_bits), (40, 32, 64, 4))
+
+
+class DesktopEntry(unittest.TestCase):
+    def test_desktop_entry_validates_and_names_the_program(self):
+        path = os.path.join(SOURCE, "data", "mirtavelonquis-reglage.desktop")
+        result = subprocess.run(("desktop-file-validate", path), capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        with open(path, encoding="utf-8") as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual(keys["Exec"], "mirtavelonquis-reglage")
+        self.assertEqual(keys["Icon"], "mirtavelonquis-reglage")
+        self.assertEqual(keys["Name"], "Reglage de Mirtavelonquis")
+
+
+if __name__ == "__main__":
+    SOURCE = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
