@@ -9,6 +9,7 @@ import os
 import pwd
 import random
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -91,19 +92,22 @@ class SaveFailures(dialog_driver.DialogTestCase):
             self.assertIn(read_settings(), (OLD_BYTES, NEW_BYTES), "attempt %d" % attempt)
 
     def test_file_the_user_may_not_write_stays_as_it_was(self):
-        # Root writes any file, so the program runs as an ordinary user then.
+        # The folder would let anybody rename a file over the settings file.
+        os.chmod(dialog_driver.folder(), 0o777)
+        # Root writes any file, so the program runs as an ordinary user then,
+        # or, where no such user can reach the build tree, as root without
+        # the capabilities that override permission bits.
         prefix = ()
         if os.geteuid() == 0:
             nobody = pwd.getpwnam("nobody")
             prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
                       "--clear-groups", "--")
-            if os.system("setpriv --reuid=%d --regid=%d --clear-groups -- test -x %s"
-                         % (nobody.pw_uid, nobody.pw_gid, dialog_driver.PROGRAM)) != 0:
-                self.skipTest("an ordinary user cannot reach the build tree")
+            if subprocess.run(prefix + ("test", "-x", dialog_driver.PROGRAM, "-a", "-w",
+                                        dialog_driver.folder())).returncode != 0:
+                # Permission bits still bind root without these capabilities.
+                prefix = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
         write_settings(OLD_BYTES)
         os.chmod(dialog_driver.SETTINGS, 0o444)
-        # The folder would let anybody rename a file over the settings file.
-        os.chmod(dialog_driver.folder(), 0o777)
         before = os.stat(dialog_driver.SETTINGS)
         d = self.start(prefix=prefix)
         d.click("OK")
