@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef W_OK
+#define W_OK 2
+#endif
 #else
 #include <unistd.h>
 #endif
