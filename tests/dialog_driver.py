@@ -53,7 +53,9 @@ class Dialog:
             if found:
                 return found[0]
             if self.process.poll() is not None:
-                raise AssertionError("the program ended before showing %r" % name)
+                out, err = self.process.communicate()
+                raise AssertionError("the program ended (%d) before showing %r: %r"
+                                     % (self.process.returncode, name, out + err))
             time.sleep(0.05)
         raise AssertionError("no window %r appeared" % name)
 
@@ -91,7 +93,7 @@ class Dialog:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        d.sync()  # a round trip: the server has sent the event on
         d.close()
 
     def wait(self, timeout=10):
