@@ -167,6 +167,13 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
        {1, 2, false, false, false, false, 3}},
       {"an eighth line", "1\n2\n1\n1\n1\n3\n1\n2\n", {1, 2, true, true, true, true, 3}},
       {"a NUL byte ends a value", "12\0 34\r\n"s, {12, 22, true, true, true, true, 33}},
+      // The reader takes the file in blocks of 4096 bytes: values across a
+      // block's end, and a value at the very end of the file.
+      {"a value across a block's end", std::string(4094, ' ') + "640\r\n-12\r\n1\r\n",
+       {640, -12, true, true, true, true, 33}},
+      {"a sign at a block's end", std::string(4095, '\n') + "-7 8 0 0 0 9 1",
+       {-7, 8, false, false, false, true, 9}},
+      {"leading zeros across blocks", std::string(5000, '0') + "42\r\n", {42, 22, true, true, true, true, 33}},
   };
   for (const LoadCase& c : cases)
   {
