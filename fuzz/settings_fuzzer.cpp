@@ -3,7 +3,6 @@
 #include "entry_conversion.h"
 #include "settings.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

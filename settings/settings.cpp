@@ -82,7 +82,6 @@ private:
   std::size_t offset = 0;
 };
 
-#ifndef _WIN32
 class FileReader : public ByteReader
 {
 public:
@@ -93,7 +92,11 @@ protected:
   {
     for (;;)
     {
+#ifdef _WIN32
+      const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
+#else
       const ssize_t count = ::read(fd, into, capacity);
+#endif
       if (count >= 0)
         return static_cast<std::size_t>(count);
       if (errno != EINTR)
@@ -104,23 +107,6 @@ protected:
 private:
   int fd;
 };
-#else
-class FileReader : public ByteReader
-{
-public:
-  explicit FileReader(int fd) : fd(fd) {}
-
-protected:
-  std::size_t fill(char* into, std::size_t capacity) override
-  {
-    const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
-  }
-
-private:
-  int fd;
-};
-#endif
 
 bool is_space(int c)
 {

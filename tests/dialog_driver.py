@@ -24,6 +24,11 @@ def folder():
     return os.path.dirname(SETTINGS)
 
 
+def release_pointer():
+    """Lets go of the button; the press may have ended the program already."""
+    subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+
+
 def xdotool(*args):
     return subprocess.run(("xdotool",) + args, check=True, capture_output=True,
                           text=True, timeout=30).stdout
@@ -75,8 +80,7 @@ class Dialog:
 
     def click(self, which):
         self.press_pointer(which)
-        # The press may already have ended the program and its window.
-        subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+        release_pointer()
 
     def keys(self, *names):
         xdotool("key", "--delay", "30", *names)
@@ -100,7 +104,7 @@ class Dialog:
         try:
             out, err = self.process.communicate(timeout=timeout)
         finally:
-            subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+            release_pointer()
         return self.process.returncode, out + err
 
     def running(self):
@@ -110,7 +114,7 @@ class Dialog:
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
-        subprocess.run(("xdotool", "mouseup", "1"), capture_output=True)
+        release_pointer()
 
 
 def read_settings():

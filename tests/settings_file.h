@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // Helpers around the tests' own settings file, whose folder lives in the
 // build tree.
@@ -26,24 +27,33 @@ inline void make_folder() { ::mkdir(folder().c_str(), 0755); }
 
 inline void remove() { ::unlink(path().c_str()); }
 
-// Leaves the folder present and empty, whatever an earlier test left there.
-inline void clear_folder()
+// The names in the folder, in the order the folder lists them.
+inline std::vector<std::string> entries()
 {
-  make_folder();
-  ::chmod(folder().c_str(), 0755);
+  std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder().c_str()))
   {
     while (dirent* entry = ::readdir(dir))
     {
       const std::string name = entry->d_name;
       if (name != "." && name != "..")
-      {
-        const std::string full = folder() + "/" + name;
-        if (::unlink(full.c_str()) != 0)
-          ::rmdir(full.c_str());
-      }
+        names.push_back(name);
     }
     ::closedir(dir);
+  }
+  return names;
+}
+
+// Leaves the folder present and empty, whatever an earlier test left there.
+inline void clear_folder()
+{
+  make_folder();
+  ::chmod(folder().c_str(), 0755);
+  for (const std::string& name : entries())
+  {
+    const std::string full = folder() + "/" + name;
+    if (::unlink(full.c_str()) != 0)
+      ::rmdir(full.c_str());
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <vector>
 
 namespace
@@ -58,21 +57,6 @@ protected:
   void TearDown() override { settings_file::clear_folder(); }
 };
 
-std::vector<std::string> folder_entries()
-{
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(settings_file::folder().c_str()))
-  {
-    while (dirent* entry = readdir(dir))
-    {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..")
-        names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 } // namespace
 
 TEST(SettingsRecord, NewRecordHoldsTheDefaults)
@@ -287,7 +271,7 @@ TEST_F(SettingsFile, SaveLeavesNoTemporaryFileBehind)
 {
   ASSERT_TRUE(Settings().save().saved);
   ASSERT_TRUE(Settings().save().saved);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mirtavelonquis.ini"});
+  EXPECT_EQ(settings_file::entries(), std::vector<std::string>{"Mirtavelonquis.ini"});
 }
 
 namespace
