@@ -65,8 +65,8 @@ int open_for_reading(const char* path)
   const int fd = g_open(path, O_RDONLY | O_BINARY, 0);
   if (fd < 0)
     return -1;
-  GStatBuf info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+  struct _stat64 info;
+  if (::_fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode))
   {
     ::_close(fd);
     return -1;
