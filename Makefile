@@ -8,15 +8,19 @@ run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
 
 SANITIZE_DIR ?= build-sanitize
+# The package installs under /usr, and the program names its helper there;
+# the test builds package the same way.
+PACKAGE_PREFIX = -DCMAKE_INSTALL_PREFIX=/usr
 
 # Every test once as built for users, then once more under AddressSanitizer
 # and UndefinedBehaviorSanitizer with clang, which also runs the fuzzer.
 test: deps-test
-	cmake -S . -B $(BUILD_DIR) -DMIRTAVELONQUIS_TESTS=ON
+	cmake -S . -B $(BUILD_DIR) -DMIRTAVELONQUIS_TESTS=ON $(PACKAGE_PREFIX)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMIRTAVELONQUIS_TESTS=ON -DMIRTAVELONQUIS_FUZZ=ON -DMIRTAVELONQUIS_SANITIZE=address,undefined
+	  -DMIRTAVELONQUIS_TESTS=ON -DMIRTAVELONQUIS_FUZZ=ON -DMIRTAVELONQUIS_SANITIZE=address,undefined \
+	  $(PACKAGE_PREFIX)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest -j $(JOBS) --output-on-failure
 
@@ -27,7 +31,7 @@ bench: deps-test
 
 # The Debian package, built for release: build-package/*.deb
 package: deps-test
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release $(PACKAGE_PREFIX)
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB
 

@@ -1,21 +1,6 @@
 #include "settings.h"
 
-#include <glib.h>
-#include <glib/gstdio.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#ifndef W_OK
-#define W_OK 2
-#endif
-#else
-#include <unistd.h>
-#endif
+#include "file_replacement.h"
 
 #ifndef SETTINGS_PATH
 #error "SETTINGS_PATH must be given by the build"
@@ -90,18 +75,7 @@ public:
 protected:
   std::size_t fill(char* into, std::size_t capacity) override
   {
-    for (;;)
-    {
-#ifdef _WIN32
-      const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
-#else
-      const ssize_t count = ::read(fd, into, capacity);
-#endif
-      if (count >= 0)
-        return static_cast<std::size_t>(count);
-      if (errno != EINTR)
-        return 0; // a read error ends the input like the end of the file
-    }
+    return file_replacement::read_some(fd, into, capacity);
   }
 
 private:
@@ -187,74 +161,6 @@ void append_line(std::string& text, std::int32_t value)
   text += "\r\n"; // the file's line end on every platform
 }
 
-Settings::SaveResult failure(int error_number)
-{
-  return {false, g_strerror(error_number)};
-}
-
-// GLib's file errors name their cause; the system's own words for it read
-// better than GLib's sentence, which names the temporary file.
-int error_number_of(const GError* error)
-{
-  if (error == nullptr || error->domain != G_FILE_ERROR)
-    return EIO;
-  switch (error->code)
-  {
-  case G_FILE_ERROR_EXIST: return EEXIST;
-  case G_FILE_ERROR_ISDIR: return EISDIR;
-  case G_FILE_ERROR_ACCES: return EACCES;
-  case G_FILE_ERROR_NAMETOOLONG: return ENAMETOOLONG;
-  case G_FILE_ERROR_NOENT: return ENOENT;
-  case G_FILE_ERROR_NOTDIR: return ENOTDIR;
-  case G_FILE_ERROR_NXIO: return ENXIO;
-  case G_FILE_ERROR_NODEV: return ENODEV;
-  case G_FILE_ERROR_ROFS: return EROFS;
-  case G_FILE_ERROR_LOOP: return ELOOP;
-  case G_FILE_ERROR_NOSPC: return ENOSPC;
-  case G_FILE_ERROR_NOMEM: return ENOMEM;
-  case G_FILE_ERROR_MFILE: return EMFILE;
-  case G_FILE_ERROR_NFILE: return ENFILE;
-  case G_FILE_ERROR_BADF: return EBADF;
-  case G_FILE_ERROR_INVAL: return EINVAL;
-  case G_FILE_ERROR_PIPE: return EPIPE;
-  case G_FILE_ERROR_AGAIN: return EAGAIN;
-  case G_FILE_ERROR_INTR: return EINTR;
-  case G_FILE_ERROR_PERM: return EPERM;
-  case G_FILE_ERROR_NOSYS: return ENOSYS;
-  default: return EIO;
-  }
-}
-
-// Where a save must write: the file a symbolic link leads to, so that the
-// link stays.
-std::string resolve_links(std::string target)
-{
-#ifndef _WIN32
-  for (int depth = 0; depth < 40; ++depth)
-  {
-    GStatBuf info;
-    if (g_lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-      return target;
-    gchar* link = g_file_read_link(target.c_str(), nullptr);
-    if (link == nullptr)
-      return target;
-    if (g_path_is_absolute(link))
-    {
-      target = link;
-    }
-    else
-    {
-      gchar* folder = g_path_get_dirname(target.c_str());
-      gchar* joined = g_build_filename(folder, link, nullptr);
-      target = joined;
-      g_free(joined);
-      g_free(folder);
-    }
-    g_free(link);
-  }
-#endif
-  return target;
-}
 } // namespace
 
 Settings::Settings()
@@ -305,21 +211,12 @@ void Settings::load_from_text(const std::string& text)
 
 void Settings::load()
 {
-#ifdef _WIN32
-  const int fd = g_open(path(), O_RDONLY | O_BINARY, 0);
-#else
-  // Non-blocking, so that a FIFO at the path cannot hang the start.
-  const int fd = g_open(path(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-#endif
+  const int fd = file_replacement::open_for_reading(path());
   if (fd < 0)
     return;
-  GStatBuf info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-  {
-    FileReader in(fd);
-    read_record(in, *this);
-  }
-  g_close(fd, nullptr);
+  FileReader in(fd);
+  read_record(in, *this);
+  file_replacement::close_file(fd);
 }
 
 std::string Settings::to_file_text() const
@@ -337,61 +234,8 @@ std::string Settings::to_file_text() const
 
 Settings::SaveResult Settings::save() const
 {
-  const std::string target = resolve_links(path());
-
-  // The new text goes to a temporary file beside the old one and is renamed
-  // over it once it is on the disk, so the old bytes stay until then.
-  // Renaming needs only the folder's permission: a file the user may not
-  // write must be refused here.
-  int mode = 0666;
-  GStatBuf old_info;
-  const bool existed = g_stat(target.c_str(), &old_info) == 0;
-  if (existed)
-  {
-    if (!S_ISREG(old_info.st_mode))
-      return failure(S_ISDIR(old_info.st_mode) ? EISDIR : EINVAL);
-    if (g_access(target.c_str(), W_OK) != 0)
-      return failure(errno);
-    mode = static_cast<int>(old_info.st_mode & 07777);
-  }
-  else if (errno != ENOENT)
-  {
-    return failure(errno);
-  }
-
-  const std::string text = to_file_text();
-  GError* error = nullptr;
-  const auto flags =
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
-  if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()), flags,
-                                mode, &error))
-  {
-    const int error_number = error_number_of(error);
-    g_clear_error(&error);
-    return failure(error_number);
-  }
-
-#ifndef _WIN32
-  // The new file was made under the umask and by this user: give it back the
-  // old file's bits and, where we may, its owner.
-  if (existed)
-  {
-    GStatBuf new_info;
-    if (g_stat(target.c_str(), &new_info) == 0)
-    {
-      if (new_info.st_uid != old_info.st_uid || new_info.st_gid != old_info.st_gid)
-      {
-        if (chown(target.c_str(), old_info.st_uid, old_info.st_gid) != 0)
-        {
-          // Only root may give a file away; the file is saved all the same.
-        }
-      }
-      // After chown, which may clear some bits.
-      if ((new_info.st_mode & 07777) != (old_info.st_mode & 07777) ||
-          new_info.st_uid != old_info.st_uid)
-        g_chmod(target.c_str(), static_cast<int>(old_info.st_mode & 07777));
-    }
-  }
-#endif
-  return {true, ""};
+  const int error = file_replacement::replace(path(), to_file_text());
+  if (error != 0)
+    return {false, error, file_replacement::reason(error)};
+  return {true, 0, ""};
 }

@@ -9,10 +9,12 @@
 class Settings
 {
 public:
-  // What became of a save; reason holds the system's words when it failed.
+  // What became of a save; when it failed, error is what stopped it (an
+  // errno value, or file_replacement's own) and reason its words.
   struct SaveResult
   {
     bool saved;
+    int error;
     std::string reason;
   };
 

@@ -1,7 +1,8 @@
 """The program's face on the desktops: the icon made from its XPM source,
-the Windows icon resource, and the desktop entry.
+the Windows icon resource, the desktop entry, the software centres'
+metainfo and the polkit action of the administrator's save.
 
-Usage: desktop_integration_test.py SOURCE_DIR
+Usage: desktop_integration_test.py SOURCE_DIR POLKIT_ACTION_FILE HELPER_PATH
 """
 
 import os
@@ -10,8 +11,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
-SOURCE = None
+SOURCE = ACTION = HELPER = None
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 
@@ -96,6 +98,45 @@ class DesktopEntry(unittest.TestCase):
         self.assertEqual(keys["Name"], "Reglage de Mirtavelonquis")
 
 
+class Metainfo(unittest.TestCase):
+    def test_metainfo_validates_and_names_the_desktop_entry(self):
+        path = os.path.join(SOURCE, "data", "mirtavelonquis-reglage.metainfo.xml")
+        result = subprocess.run(("appstreamcli", "validate", "--no-net", path),
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout, r"(?m)^[EW]:")
+        root = ElementTree.parse(path).getroot()
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        self.assertEqual(root.find("launchable").text, "mirtavelonquis-reglage.desktop")
+        summaries = {s.get(lang, "en"): s.text for s in root.findall("summary")}
+        self.assertEqual(set(summaries), {"en", "fr"})
+        self.assertEqual(root.find("project_license").text, "MIT")
+        self.assertTrue(root.find("screenshots/screenshot/image").text.endswith(".png"))
+
+
+class PolkitAction(unittest.TestCase):
+    def test_action_validates_against_polkits_dtd(self):
+        result = subprocess.run(("xmllint", "--noout", "--dtdvalid",
+                                 "/usr/share/polkit-1/policyconfig-1.dtd", ACTION),
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_action_asks_the_administrator_and_names_the_helper(self):
+        actions = ElementTree.parse(ACTION).getroot().findall("action")
+        self.assertEqual(len(actions), 1)
+        action = actions[0]
+        self.assertRegex(action.get("id"), r"^[a-z]+(\.[a-z]+)*\.mirtavelonquis\.reglage\.[a-z]+$")
+        self.assertEqual({d.tag: d.text for d in action.find("defaults")},
+                         {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                          "allow_active": "auth_admin_keep"})
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        french = [m.text for m in action.findall("message") if m.get(lang) == "fr"]
+        self.assertEqual(len(french), 1)
+        self.assertIn("reglages de Mirtavelonquis", french[0])
+        annotations = {a.get("key"): a.text for a in action.findall("annotate")}
+        self.assertEqual(annotations, {"org.freedesktop.policykit.exec.path": HELPER})
+
+
 if __name__ == "__main__":
-    SOURCE = sys.argv[1]
+    SOURCE, ACTION, HELPER = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -17,6 +17,9 @@ import dialog_driver
 BUILD = None
 EXPECTED_FILES = {
     "./usr/bin/mirtavelonquis-reglage",
+    "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save",
+    "./usr/share/polkit-1/actions/example.mirtavelonquis.reglage.save.policy",
+    "./usr/share/metainfo/example.mirtavelonquis.reglage.metainfo.xml",
     "./usr/share/applications/mirtavelonquis-reglage.desktop",
     "./usr/share/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
     "./usr/share/man/man1/mirtavelonquis-reglage.1.gz",
@@ -46,7 +49,7 @@ class Package(unittest.TestCase):
     def test_control_fields(self):
         fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
                   for name in ("Package", "Version", "Architecture", "Section", "Depends",
-                               "Maintainer", "Description")}
+                               "Recommends", "Maintainer", "Description")}
         self.assertEqual(fields["Package"], "mirtavelonquis-reglage")
         self.assertEqual(fields["Version"], "1.0.0-1")
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
@@ -55,6 +58,7 @@ class Package(unittest.TestCase):
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
         for library in ("libgtkmm-2.4-1v5", "libglibmm-2.4-1v5", "libc6", "libstdc++6"):
             self.assertIn(library, depends)
+        self.assertEqual(fields["Recommends"], "pkexec")
         self.assertTrue(fields["Maintainer"])
         self.assertTrue(fields["Description"].startswith("settings dialog for Mirtavelonquis"))
 
@@ -73,6 +77,18 @@ class Package(unittest.TestCase):
             page = re.sub(".\b", "", page)  # the terminal's overstrike for bold
             self.assertIn("FILE FORMAT", page)
             self.assertIn("/etc/Mirtavelonquis.ini", page)
+
+    def test_the_program_names_the_packaged_helper(self):
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", self.deb, root)
+            with open(os.path.join(root, "usr/bin/mirtavelonquis-reglage"), "rb") as f:
+                program = f.read()
+            with open(os.path.join(root, "usr/share/polkit-1/actions",
+                                   "example.mirtavelonquis.reglage.save.policy"), "rb") as f:
+                action = f.read()
+        helper = b"/usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save"
+        self.assertIn(helper + b"\0", program)
+        self.assertIn(b">" + helper + b"<", action)
 
     def test_lintian_finds_no_error(self):
         args = ["lintian", "--fail-on", "error"]

@@ -8,9 +8,11 @@ Usage: save_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM
 import os
 import pwd
 import random
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -118,6 +120,69 @@ class SaveFailures(dialog_driver.DialogTestCase):
         self.dismiss(d, message)
         d.click("Annuler")
         self.assertEndsQuietly(d)
+
+
+class HostileFolder(dialog_driver.DialogTestCase):
+    """Root saves in a folder that an ordinary user may write in: nothing
+    that user plants there turns the save against another file."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("the program must run as root for these attacks")
+        super().setUp()
+        self.nobody = pwd.getpwnam("nobody").pw_uid
+        os.chown(dialog_driver.folder(), self.nobody, -1)
+        # A file of root's alone, which no save may touch.
+        self.secret_folder = tempfile.mkdtemp()
+        self.secret = os.path.join(self.secret_folder, "root-only")
+        with open(self.secret, "wb") as f:
+            f.write(b"root's own bytes")
+        os.chmod(self.secret, 0o600)
+        self.secret_before = os.stat(self.secret)
+
+    def tearDown(self):
+        super().tearDown()
+        os.chown(dialog_driver.folder(), 0, -1)
+        shutil.rmtree(self.secret_folder)
+
+    def assertSecretUntouched(self):
+        with open(self.secret, "rb") as f:
+            self.assertEqual(f.read(), b"root's own bytes")
+        after = os.stat(self.secret)
+        self.assertEqual((after.st_mode, after.st_uid, after.st_gid, after.st_mtime_ns),
+                         (self.secret_before.st_mode, self.secret_before.st_uid,
+                          self.secret_before.st_gid, self.secret_before.st_mtime_ns))
+
+    def test_a_planted_link_is_not_followed(self):
+        os.symlink(self.secret, dialog_driver.SETTINGS)
+        os.lchown(dialog_driver.SETTINGS, self.nobody, -1)
+        d = self.start()
+        d.click("OK")
+        d.find_window(ERROR_TITLE)
+        self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
+        self.assertSecretUntouched()
+        self.assertEqual(folder_names(), ["Mirtavelonquis.ini"], "a stray file")
+        self.assertTrue(os.path.islink(dialog_driver.SETTINGS))
+        d.keys("Return")  # closes the message
+        d.focus(d.window)
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertSecretUntouched()
+
+    def test_a_link_swapped_in_after_the_rename_is_left_alone(self):
+        # The file is that user's; the moment the new one is renamed into
+        # place, the user puts a link to root's file there instead.
+        write_settings(OLD_BYTES)
+        os.chown(dialog_driver.SETTINGS, self.nobody, self.nobody)
+        env = shim_env("swap-after-rename")
+        env["MIRTAVELONQUIS_SHIM_LINK_TARGET"] = self.secret
+        env["MIRTAVELONQUIS_SHIM_LINK_OWNER"] = str(self.nobody)
+        d = self.start(env=env)
+        d.click("OK")
+        self.assertEndsQuietly(d)
+        self.assertEqual(os.readlink(dialog_driver.SETTINGS), self.secret,
+                         "the shim did not swap the file")
+        self.assertSecretUntouched()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,13 @@
 //                                    every later write and fsync fails with ENOSPC
 //   MIRTAVELONQUIS_SHIM_MODE=stall   the first write gets 10 bytes through,
 //                                    then the process sleeps until it is killed
+//   MIRTAVELONQUIS_SHIM_MODE=fsync-eio   flushing a file fails with EIO
+//   MIRTAVELONQUIS_SHIM_MODE=rename-eio  renaming within the folder fails with EIO
+//   MIRTAVELONQUIS_SHIM_MODE=swap-after-rename  right after a rename into the
+//       folder succeeds, its new name becomes a symbolic link to
+//       MIRTAVELONQUIS_SHIM_LINK_TARGET owned by MIRTAVELONQUIS_SHIM_LINK_OWNER
+//       (a uid), as an attacker watching the folder would make it
+// The mode is read at every call, so a test may change it as it goes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -23,7 +30,8 @@ template <typename F> F real(const char* name)
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-bool in_folder(int fd)
+// Whether the descriptor is the folder itself (itself true) or a file in it.
+bool in_folder(int fd, bool itself = false)
 {
   const char* folder = std::getenv("MIRTAVELONQUIS_SHIM_FOLDER");
   if (folder == nullptr || *folder == '\0')
@@ -36,14 +44,20 @@ bool in_folder(int fd)
     return false;
   target[length] = '\0';
   const std::size_t folder_length = std::strlen(folder);
-  return std::strncmp(target, folder, folder_length) == 0 && target[folder_length] == '/';
+  return std::strncmp(target, folder, folder_length) == 0 &&
+         target[folder_length] == (itself ? '\0' : '/');
 }
 
-bool stalling()
+bool mode_is(const char* wanted)
 {
   const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
-  return mode != nullptr && std::strcmp(mode, "stall") == 0;
+  return mode != nullptr && std::strcmp(mode, wanted) == 0;
 }
+
+bool stalling() { return mode_is("stall"); }
+
+// Writes fail only in the modes of a full or a stalled disk.
+bool writes_fail() { return mode_is("enospc") || stalling(); }
 
 bool first_write_done = false;
 
@@ -71,7 +85,7 @@ static ssize_t real_write(int fd, const void* data, std::size_t count)
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t count)
 {
-  if (!in_folder(fd))
+  if (!writes_fail() || !in_folder(fd))
     return real_write(fd, data, count);
   const ssize_t through = allowed(count);
   return through < 0 ? through : real_write(fd, data, static_cast<std::size_t>(through));
@@ -80,7 +94,7 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t count)
 extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
 {
   static auto next = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  if (!in_folder(fd) || count == 0)
+  if (!writes_fail() || !in_folder(fd) || count == 0)
     return next(fd, parts, count);
   const ssize_t through = allowed(parts[0].iov_len);
   return through < 0 ? through
@@ -90,9 +104,9 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
 // Flushing a file of the folder to the disk fails too, unless it stalls.
 static int flush(const char* name, int fd)
 {
-  if (in_folder(fd) && !stalling())
+  if (in_folder(fd) && (mode_is("enospc") || mode_is("fsync-eio")))
   {
-    errno = ENOSPC;
+    errno = mode_is("enospc") ? ENOSPC : EIO;
     return -1;
   }
   return real<int (*)(int)>(name)(fd);
@@ -100,3 +114,28 @@ static int flush(const char* name, int fd)
 
 extern "C" int fsync(int fd) { return flush("fsync", fd); }
 extern "C" int fdatasync(int fd) { return flush("fdatasync", fd); }
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+  static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+  const bool ours = in_folder(to_folder, true);
+  if (ours && mode_is("rename-eio"))
+  {
+    errno = EIO;
+    return -1;
+  }
+  const int result = next(from_folder, from, to_folder, to);
+  if (result == 0 && ours && mode_is("swap-after-rename"))
+  {
+    const char* target = std::getenv("MIRTAVELONQUIS_SHIM_LINK_TARGET");
+    const char* owner = std::getenv("MIRTAVELONQUIS_SHIM_LINK_OWNER");
+    if (target != nullptr && owner != nullptr)
+    {
+      unlinkat(to_folder, to, 0);
+      symlinkat(target, to_folder, to);
+      const auto uid = static_cast<uid_t>(std::strtoul(owner, nullptr, 10));
+      fchownat(to_folder, to, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  return result;
+}

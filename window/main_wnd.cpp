@@ -3,6 +3,7 @@
 #include "entry_conversion.h"
 
 #include <atkmm/object.h>
+#include <cerrno>
 #include <gdk/gdkkeysyms.h>
 
 namespace
@@ -10,6 +11,19 @@ namespace
 Glib::ustring decimal_text(std::int32_t value)
 {
   return Glib::Ascii::dtostr(static_cast<double>(value));
+}
+
+// The system's words come in the locale's encoding, which may not be UTF-8.
+Glib::ustring utf8_text(const std::string& text)
+{
+  if (g_utf8_validate(text.c_str(), -1, nullptr))
+    return text;
+  gchar* converted = g_locale_to_utf8(text.c_str(), -1, nullptr, nullptr, nullptr);
+  gchar* valid = g_utf8_make_valid(converted != nullptr ? converted : text.c_str(), -1);
+  const Glib::ustring result(valid);
+  g_free(valid);
+  g_free(converted);
+  return result;
 }
 } // namespace
 
@@ -124,6 +138,8 @@ void MainWnd::show_ambiance_choice()
 
 void MainWnd::on_ok()
 {
+  if (admin_save.running())
+    return; // the text is already on its way to the administrator
   settings.set_width(entry_text_to_int(width_entry.get_text().raw()));
   settings.set_height(entry_text_to_int(height_entry.get_text().raw()));
   if (dark_radio.get_active())
@@ -134,16 +150,33 @@ void MainWnd::on_ok()
     settings.set_ambiance_choice(2);
 
   const Settings::SaveResult result = settings.save();
-  if (!result.saved)
+  if (result.saved)
   {
-    // The window stays with the user's values, to try again or leave.
-    show_save_error(result.reason);
+    hide();
     return;
   }
+  // A system-wide file the user may not write: the administrator may
+  // approve the save, which the helper then makes as root.
+  if ((result.error == EACCES || result.error == EPERM) && AdminSave::available() &&
+      admin_save.start(settings.to_file_text(), sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
+    return;
+  // The window stays with the user's values, to try again or leave.
+  show_save_error(result.reason);
+}
+
+void MainWnd::on_cancel()
+{
+  admin_save.stop();
   hide();
 }
 
-void MainWnd::on_cancel() { hide(); }
+void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason)
+{
+  if (outcome == AdminSave::Outcome::saved)
+    hide();
+  else if (outcome == AdminSave::Outcome::failed)
+    show_save_error(reason);
+}
 
 void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }
 void MainWnd::on_relative_toggled() { settings.set_relative(relative_check.get_active()); }
@@ -175,7 +208,7 @@ void MainWnd::show_save_error(const std::string& reason)
         sigc::mem_fun(*this, &MainWnd::on_save_error_response));
   }
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
-                                        "\nRaison : " + reason);
+                                        "\nRaison : " + utf8_text(reason));
   save_error_dialog->present();
 }
 

@@ -1,6 +1,7 @@
 #ifndef MIRTAVELONQUIS_MAIN_WND_H
 #define MIRTAVELONQUIS_MAIN_WND_H
 
+#include "admin_save.h"
 #include "settings.h"
 
 #include <gtkmm.h>
@@ -24,6 +25,7 @@ protected:
   // Escape leaves the dialog as "Annuler" does.
   bool on_window_key_press(GdkEventKey* event);
   void on_save_error_response(int response);
+  void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
 
   void show_ambiance_choice();
   void show_save_error(const std::string& reason);
@@ -49,6 +51,8 @@ protected:
   Gtk::Button cancel_button;
   // Made only when a save fails, so a normal start builds nothing more.
   std::optional<Gtk::MessageDialog> save_error_dialog;
+  // A save the administrator is asked to approve, while it waits.
+  AdminSave admin_save;
   Settings settings;
 };
 

@@ -1,0 +1,139 @@
+"""The administrator's save helper on its own: it saves the dialog's own
+texts byte for byte and refuses everything else, leaving the file as it was.
+
+Usage: save_helper_test.py HELPER SETTINGS_FILE
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HELPER = SETTINGS = None
+OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
+
+
+def lines(*values):
+    return b"".join(b"%s\r\n" % v for v in values)
+
+
+class SaveHelper(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
+        for name in os.listdir(os.path.dirname(SETTINGS)):
+            os.unlink(os.path.join(os.path.dirname(SETTINGS), name))
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+
+    def tearDown(self):
+        for name in os.listdir(os.path.dirname(SETTINGS)):
+            os.unlink(os.path.join(os.path.dirname(SETTINGS), name))
+
+    def run_helper(self, data, args=()):
+        return subprocess.run((HELPER,) + tuple(args), input=data, capture_output=True,
+                              timeout=10)
+
+    def read(self):
+        with open(SETTINGS, "rb") as f:
+            return f.read()
+
+    def test_the_dialogs_own_texts_are_saved_byte_for_byte(self):
+        texts = [
+            lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"),
+            lines(b"-2147483648", b"2147483647", b"1", b"1", b"1", b"150", b"1"),
+            lines(b"0", b"-5", b"0", b"1", b"0", b"200", b"1"),
+        ]
+        for text in texts:
+            with self.subTest(text=text):
+                result = self.run_helper(text)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(self.read(), text)
+                self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+
+    def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
+        good = [b"640", b"480", b"0", b"0", b"0", b"230", b"0"]
+
+        def but(at, value):
+            changed = list(good)
+            changed[at] = value
+            return lines(*changed)
+
+        cases = {
+            "empty input": b"",
+            "six lines": lines(*good[:6]),
+            "eight lines": lines(*good, b"0"),
+            "LF without CR": b"\n".join(good) + b"\n",
+            "no end to the last line": lines(*good)[:-2],
+            "a flag 2": but(2, b"2"),
+            "the last flag 2": but(6, b"2"),
+            "an ambiance 100": but(5, b"100"),
+            "a value beyond 32 bits": but(0, b"2147483648"),
+            "a value below 32 bits": but(1, b"-2147483649"),
+            "+1": but(0, b"+1"),
+            "01": but(0, b"01"),
+            "-0": but(0, b"-0"),
+            "a leading space": but(0, b" 640"),
+            "a trailing space": but(1, b"480 "),
+            "a NUL byte": lines(*good) + b"\0",
+            "a NUL inside": but(0, b"64\x000"),
+            "a path": b"/etc/shadow\r\n",
+            "text before": b"x" + lines(*good),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                result = self.run_helper(data)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout.count(b"\n"), 1, "one line of reason")
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(self.read(), OLD_BYTES)
+                self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+
+    def test_an_argument_is_refused(self):
+        result = self.run_helper(lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"),
+                                 args=("/etc/shadow",))
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(self.read(), OLD_BYTES)
+
+    def test_a_long_input_is_refused_without_reading_it_all(self):
+        # A megabyte of digits, written while the helper runs: it has ended
+        # long before the input does.
+        helper = subprocess.Popen((HELPER,), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        data = b"1" * (1 << 20)
+        written, refused_early = 0, False
+        start = time.monotonic()
+        try:
+            while written < len(data):
+                helper.stdin.write(data[written:written + 4096])
+                helper.stdin.flush()
+                written += 4096
+        except BrokenPipeError:
+            refused_early = True
+        code = helper.wait(timeout=10)
+        try:
+            helper.stdin.close()
+        except BrokenPipeError:
+            pass
+        helper.stdout.close()
+        helper.stderr.close()
+        self.assertTrue(refused_early, "the helper read the whole megabyte")
+        self.assertLess(written, 1 << 20)
+        self.assertEqual(code, 2)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(self.read(), OLD_BYTES)
+
+    def test_a_failed_save_says_the_systems_reason_in_one_line(self):
+        os.unlink(SETTINGS)
+        os.mkdir(SETTINGS)  # a folder where the file should be
+        try:
+            result = self.run_helper(lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"))
+        finally:
+            os.rmdir(SETTINGS)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, os.strerror(21).encode() + b"\n")  # EISDIR
+
+
+if __name__ == "__main__":
+    HELPER, SETTINGS = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,136 @@
+#include "admin_save.h"
+
+#include <glib.h>
+
+#ifndef PKEXEC_PATH
+#error "PKEXEC_PATH must be given by the build"
+#endif
+#ifndef SAVE_HELPER_PATH
+#error "SAVE_HELPER_PATH must be given by the build"
+#endif
+
+AdminSave::~AdminSave() { stop(); }
+
+bool AdminSave::running() const { return child != 0; }
+
+#ifdef _WIN32
+
+// Windows has no pkexec: a file the user may not write stays refused.
+bool AdminSave::available() { return false; }
+bool AdminSave::start(const std::string&, const Done&) { return false; }
+void AdminSave::stop() {}
+void AdminSave::on_child_exited(GPid, int) {}
+
+#else
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// pkexec's own exit codes.
+constexpr int pkexec_dismissed = 126;
+constexpr int pkexec_not_authorised = 127;
+
+const char* const helper_failed = "l'enregistrement par l'administrateur a echoue";
+const char* const not_authorised = "l'administrateur n'a pas autorise l'enregistrement";
+} // namespace
+
+bool AdminSave::available()
+{
+  return g_file_test(PKEXEC_PATH, G_FILE_TEST_IS_EXECUTABLE) &&
+         g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_REGULAR) &&
+         g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_EXECUTABLE);
+}
+
+bool AdminSave::start(const std::string& text, const Done& when_done)
+{
+  if (running())
+    return false;
+  // The text waits in a pipe before the child exists, so writing it can
+  // neither block the window nor meet a reader that has already gone.
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0)
+    return false;
+  const bool written = ::write(input[1], text.data(), text.size()) ==
+                       static_cast<ssize_t>(text.size());
+  ::close(input[1]);
+  if (!written)
+  {
+    ::close(input[0]);
+    return false;
+  }
+
+  const gchar* const argv[] = {PKEXEC_PATH, SAVE_HELPER_PATH, nullptr};
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
+  GPid pid = 0;
+  gint out = -1;
+  GError* error = nullptr;
+  const gboolean spawned =
+      g_spawn_async_with_pipes_and_fds("/", argv, nullptr, flags, nullptr, nullptr, input[0], -1, -1,
+                                       nullptr, nullptr, 0, &pid, nullptr, &out, nullptr, &error);
+  ::close(input[0]);
+  if (!spawned)
+  {
+    g_clear_error(&error);
+    return false;
+  }
+  child = pid;
+  output = out;
+  done = when_done;
+  watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited),
+                                             child);
+  return true;
+}
+
+void AdminSave::stop()
+{
+  if (!running())
+    return;
+  watch.disconnect();
+  // pkexec is still ours while it waits for the password; once the helper
+  // runs as root it cannot be stopped, and it ends by itself at once.
+  ::kill(child, SIGTERM);
+  g_spawn_close_pid(child);
+  child = 0;
+  ::close(output);
+  output = -1;
+}
+
+void AdminSave::on_child_exited(GPid pid, int status)
+{
+  // The helper's reason, one line; all of it is in the pipe by now.
+  std::string said;
+  ::fcntl(output, F_SETFL, O_NONBLOCK);
+  char buffer[512];
+  ssize_t count;
+  while (said.size() < 4096 && ((count = ::read(output, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)))
+    if (count > 0)
+      said.append(buffer, static_cast<std::size_t>(count));
+  said = said.substr(0, said.find('\n'));
+  gchar* valid = g_utf8_make_valid(said.c_str(), -1);
+  said = valid;
+  g_free(valid);
+
+  ::close(output);
+  output = -1;
+  g_spawn_close_pid(pid);
+  child = 0;
+  watch.disconnect();
+
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Done tell = done;
+  if (code == 0)
+    tell(Outcome::saved, "");
+  else if (code == pkexec_dismissed)
+    tell(Outcome::dismissed, "");
+  else if (code == pkexec_not_authorised)
+    tell(Outcome::failed, not_authorised);
+  else
+    tell(Outcome::failed, said.empty() ? helper_failed : said);
+}
+
+#endif

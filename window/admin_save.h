@@ -1,0 +1,44 @@
+#ifndef MIRTAVELONQUIS_ADMIN_SAVE_H
+#define MIRTAVELONQUIS_ADMIN_SAVE_H
+
+#include <glibmm/main.h>
+
+#include <string>
+
+// Saving the settings file with the administrator's approval: the text goes
+// to the save helper run by pkexec, and the window is told how it ended
+// once the child is gone, without waiting for it meanwhile.
+class AdminSave
+{
+public:
+  enum class Outcome
+  {
+    saved,
+    dismissed, // the password prompt was closed: nothing to say
+    failed,
+  };
+  using Done = sigc::slot<void, Outcome, const std::string&>;
+
+  AdminSave() = default;
+  AdminSave(const AdminSave&) = delete;
+  AdminSave& operator=(const AdminSave&) = delete;
+  ~AdminSave();
+
+  // Whether pkexec and the helper are both installed.
+  static bool available();
+  // Starts the helper with the file's text; done runs when it has ended.
+  bool start(const std::string& text, const Done& done);
+  bool running() const;
+  // Ends the child, if any, without telling anybody.
+  void stop();
+
+private:
+  void on_child_exited(GPid pid, int status);
+
+  GPid child = 0;
+  int output = -1;
+  Done done;
+  sigc::connection watch;
+};
+
+#endif
