@@ -1,0 +1,95 @@
+# Installs what the Windows program needs at run time beside it: the DLLs
+# it imports, transitively (walked with objdump), GTK's MS-Windows theme
+# engine with a gtkrc that selects it, the licence texts, and the list of
+# the source packages all of it was built from. Windows' own DLLs stay out.
+# Run at install time with STACK, OBJDUMP, STRIP, CXX, SOURCE_DIR set.
+
+set(dest "${CMAKE_INSTALL_PREFIX}")
+if(DEFINED ENV{DESTDIR})
+  set(dest "$ENV{DESTDIR}${dest}")
+endif()
+set(engine lib/gtk-2.0/2.10.0/engines/libwimp.dll)
+
+execute_process(COMMAND ${CXX} -print-file-name=libstdc++-6.dll
+                OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(gcc_dir "${libstdcxx}" DIRECTORY)
+set(search_dirs "${STACK}/bin" "/usr/x86_64-w64-mingw32/lib" "${gcc_dir}")
+
+# A DLL found in none of these folders is one of Windows' own.
+function(find_dll name out)
+  foreach(dir IN LISTS search_dirs)
+    file(GLOB found "${dir}/*")
+    foreach(candidate IN LISTS found)
+      get_filename_component(base "${candidate}" NAME)
+      string(TOLOWER "${base}" base)
+      string(TOLOWER "${name}" wanted)
+      if(base STREQUAL wanted)
+        set(${out} "${candidate}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(queue "${dest}/bin/mirtavelonquis-reglage.exe" "${STACK}/${engine}")
+set(shipped)
+while(queue)
+  list(POP_FRONT queue binary)
+  execute_process(COMMAND ${OBJDUMP} -p "${binary}" OUTPUT_VARIABLE dump
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "objdump cannot read ${binary}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" name "${import}")
+    string(STRIP "${name}" name)
+    find_dll("${name}" path)
+    if(path AND NOT path IN_LIST shipped)
+      list(APPEND shipped "${path}")
+      list(APPEND queue "${path}")
+    endif()
+  endforeach()
+endwhile()
+
+file(INSTALL ${shipped} DESTINATION "${dest}/bin")
+get_filename_component(engine_dir "${engine}" DIRECTORY)
+file(INSTALL "${STACK}/${engine}" DESTINATION "${dest}/${engine_dir}")
+foreach(dll IN LISTS shipped)
+  get_filename_component(name "${dll}" NAME)
+  execute_process(COMMAND ${STRIP} --strip-unneeded "${dest}/bin/${name}")
+endforeach()
+execute_process(COMMAND ${STRIP} --strip-unneeded "${dest}/${engine}")
+
+file(INSTALL "${STACK}/share/themes/MS-Windows" DESTINATION "${dest}/share/themes")
+file(INSTALL "${SOURCE_DIR}/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")
+
+# Licences and sources: the stack's packages, and the Debian packages of
+# the compiler's runtime and zlib whose DLLs ship too.
+file(INSTALL "${STACK}/share/licenses/" DESTINATION "${dest}/licenses")
+file(READ "${STACK}/sources.list" stack_sources)
+set(list "Built from these Debian source packages (upstream tarballs):\n")
+string(REGEX REPLACE "([^ \n]+) ([^ \n]+) [^\n]+" "\\1 \\2" stack_sources "${stack_sources}")
+string(APPEND list "${stack_sources}")
+string(APPEND list "\nThe compiler's runtime and zlib, as packaged by Debian:\n")
+set(owners)
+foreach(dll IN LISTS shipped)
+  if(NOT dll MATCHES "^${STACK}/")
+    execute_process(COMMAND dpkg-query -S "${dll}" OUTPUT_VARIABLE owner
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "no Debian package holds ${dll}")
+    endif()
+    string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+    list(APPEND owners "${owner}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES owners)
+foreach(owner IN LISTS owners)
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" "${owner}"
+                  OUTPUT_VARIABLE source)
+  string(APPEND list "${source} (binary package ${owner})\n")
+  file(INSTALL "/usr/share/doc/${owner}/copyright" DESTINATION "${dest}/licenses/${owner}")
+endforeach()
+file(WRITE "${dest}/sources.txt" "${list}")
