@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench package screenshot build deps deps-test
+.PHONY: run test bench package windows windows-build screenshot build deps deps-test
 
 run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
@@ -23,11 +23,32 @@ test: deps-test
 	  $(PACKAGE_PREFIX)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest -j $(JOBS) --output-on-failure
+	$(MAKE) windows-build WINDOWS_FLAGS=-DMIRTAVELONQUIS_TESTS=ON
+	cd $(WINDOWS_DIR) && ctest -j $(JOBS) --output-on-failure
 
-# Start-up time and memory against an empty gtkmm window; not part of test.
+# The Windows program, cross-built against the toolkit stack that
+# scripts/build-windows-stack builds once per machine (cached after).
+WINDOWS_DIR ?= build-windows
+WINDOWS_FLAGS ?=
+windows-build:
+	./scripts/build-windows-stack
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(WINDOWS_FLAGS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows installer and the portable zip:
+# build-windows/mirtavelonquis-reglage-<version>-win64-setup.exe and -win64.zip
+windows: deps-test
+	$(MAKE) windows-build
+	cd $(WINDOWS_DIR) && cpack
+
+# Start-up time and memory against an empty gtkmm window, on Linux and,
+# cross-built, under Wine; not part of test.
 bench: deps-test
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMIRTAVELONQUIS_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target bench
+	$(MAKE) windows-build WINDOWS_DIR=build-windows-bench WINDOWS_FLAGS=-DMIRTAVELONQUIS_BENCH=ON
+	cmake --build build-windows-bench --target bench
 
 # The Debian package, built for release: build-package/*.deb
 package: deps-test

@@ -39,6 +39,26 @@ def read_res(data):
     return [e for e in entries if e[2]]  # the first entry is an empty marker
 
 
+def assert_one_app_icon(test, entries):
+    """The resources hold the icon group IDR_APP_ICON with one 32x32 image
+    in 16 colours, and that image."""
+    groups = [e for e in entries if e[0] == RT_GROUP_ICON]
+    icons = [e for e in entries if e[0] == RT_ICON]
+    test.assertEqual([g[1] for g in groups], ["IDR_APP_ICON"])
+    test.assertEqual(len(icons), 1)
+
+    reserved, kind, count = struct.unpack_from("<HHH", groups[0][2])
+    test.assertEqual((reserved, kind, count), (0, 1, 1))
+    width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from(
+        "<BBBBHHIH", groups[0][2], 6)
+    test.assertEqual((width, height, colours, planes, bits), (32, 32, 16, 1, 4))
+    test.assertEqual(icon_id, icons[0][1])
+    test.assertEqual(size, len(icons[0][2]))
+
+    header_size, bmp_width, bmp_height, _, bmp_bits = struct.unpack_from("<IiiHH", icons[0][2])
+    test.assertEqual((header_size, bmp_width, bmp_height, bmp_bits), (40, 32, 64, 4))
+
+
 class Icon(unittest.TestCase):
     def test_committed_icon_files_are_made_from_the_xpm(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -68,22 +88,7 @@ class Icon(unittest.TestCase):
                            check=True, cwd=os.path.join(SOURCE, "app"))
             with open(res, "rb") as f:
                 entries = read_res(f.read())
-        groups = [e for e in entries if e[0] == RT_GROUP_ICON]
-        icons = [e for e in entries if e[0] == RT_ICON]
-        self.assertEqual([g[1] for g in groups], ["IDR_APP_ICON"])
-        self.assertEqual(len(icons), 1)
-
-        reserved, kind, count = struct.unpack_from("<HHH", groups[0][2])
-        self.assertEqual((reserved, kind, count), (0, 1, 1))
-        width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from(
-            "<BBBBHHIH", groups[0][2], 6)
-        self.assertEqual((width, height, colours, planes, bits), (32, 32, 16, 1, 4))
-        self.assertEqual(icon_id, icons[0][1])
-        self.assertEqual(size, len(icons[0][2]))
-
-        header_size, bmp_width, bmp_height, _, bmp_bits = struct.unpack_from(
-            "<IiiHH", icons[0][2])
-        self.assertEqual((header_size, bmp_width, bmp_height, bmp_bits), (40, 32, 64, 4))
+        assert_one_app_icon(self, entries)
 
 
 class DesktopEntry(unittest.TestCase):

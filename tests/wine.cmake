@@ -1,0 +1,28 @@
+# The Windows build's tests: what it ships, and the program and its
+# installer under Wine, each test in a Wine prefix and an Xvfb of its own.
+set(RUN_IN_WINE ${RUN_IN_XVFB} ${PROJECT_SOURCE_DIR}/scripts/run-in-wine)
+set(STAGE ${CMAKE_BINARY_DIR}/stage)
+set(PACKAGES ${CMAKE_BINARY_DIR}/packages)
+set(PACKAGE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+
+# The installed tree as the zip has it, then the installer and the zip.
+add_test(NAME windows_stage
+         COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1\""
+                 stage ${STAGE} ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
+add_test(NAME windows_packages
+         COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>ZIP -B ${PACKAGES}
+                 --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+set_tests_properties(windows_stage PROPERTIES FIXTURES_SETUP windows_stage)
+set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages TIMEOUT 300)
+
+add_test(NAME windows_package_test
+         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.py
+                 ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip)
+set_tests_properties(windows_package_test PROPERTIES
+                     FIXTURES_REQUIRED "windows_stage;windows_packages")
+
+add_test(NAME wine_test
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine_test.py
+                 ${STAGE}/bin/mirtavelonquis-reglage.exe ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
+set_tests_properties(wine_test PROPERTIES TIMEOUT 600
+                     FIXTURES_REQUIRED "windows_stage;windows_packages")
