@@ -21,8 +21,12 @@ add_test(NAME windows_package_test
 set_tests_properties(windows_package_test PROPERTIES
                      FIXTURES_REQUIRED "windows_stage;windows_packages")
 
-add_test(NAME wine_test
-         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine_test.py
-                 ${STAGE}/bin/mirtavelonquis-reglage.exe ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
-set_tests_properties(wine_test PROPERTIES TIMEOUT 600
-                     FIXTURES_REQUIRED "windows_stage;windows_packages")
+# The program and the installer side by side, each in a prefix of its own.
+foreach(part EverydayUse Program Installer)
+  add_test(NAME wine_test_${part}
+           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine_test.py
+                   ${STAGE}/bin/mirtavelonquis-reglage.exe ${PACKAGES}/${PACKAGE_NAME}-setup.exe
+                   ${part})
+  set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
+                       FIXTURES_REQUIRED "windows_stage;windows_packages")
+endforeach()

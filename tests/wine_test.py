@@ -1,9 +1,10 @@
 """The Windows program under Wine, in the private prefix that
 scripts/run-in-wine makes (WINEPREFIX): driven by pointer and keys as on
-Linux, its settings file at c:/ProgramData/Mirtavelonquis.ini; then its
-installer, silent, and its uninstaller.
+Linux (the Linux end-to-end cases, and what differs on Windows), its
+settings file at c:/ProgramData/Mirtavelonquis.ini; then its installer,
+silent, and its uninstaller.
 
-Usage: wine_test.py STAGED_PROGRAM INSTALLER
+Usage: wine_test.py STAGED_PROGRAM INSTALLER [TEST_NAME...]
 """
 
 import os
@@ -15,7 +16,8 @@ import unittest
 from Xlib import display
 
 import dialog_driver
-from dialog_driver import SAMPLE_BYTES, TITLE, read_settings, write_settings
+import end_to_end_test
+from dialog_driver import TITLE, read_settings, write_settings
 
 PROGRAM_DATA = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData")
 WINE = ("wine",)
@@ -55,6 +57,10 @@ class WineDialogTestCase(dialog_driver.DialogTestCase):
         return super().start(*args, **kwargs)
 
 
+class EverydayUse(WineDialogTestCase, end_to_end_test.EndToEnd):
+    """Every case of the Linux end-to-end tests, under Wine."""
+
+
 class Program(WineDialogTestCase):
     def test_ok_saves_the_exact_bytes(self):
         ways = {
@@ -70,24 +76,6 @@ class Program(WineDialogTestCase):
                 self.assertEqual(read_settings(), NEW_BYTES)
                 self.assertEqual(len(NEW_BYTES), 27)
                 self.assertEqual(ours(), ["Mirtavelonquis.ini"])
-
-    def test_ways_out_that_write_nothing(self):
-        ways = {
-            "Annuler by pointer": lambda d: d.click("Annuler"),
-            "Escape": lambda d: d.keys("Escape"),
-            "closing from the frame": lambda d: d.close_from_frame(),
-        }
-        for name, leave in ways.items():
-            with self.subTest(name):
-                write_settings(SAMPLE_BYTES)
-                past = time.time() - 1000
-                os.utime(dialog_driver.SETTINGS, (past, past))
-                before = os.stat(dialog_driver.SETTINGS).st_mtime_ns
-                d = self.start()
-                leave(d)
-                self.assertEndsQuietly(d)
-                self.assertEqual(read_settings(), SAMPLE_BYTES)
-                self.assertEqual(os.stat(dialog_driver.SETTINGS).st_mtime_ns, before)
 
     def refused(self, d):
         """The message is up over the window; closing it leaves the window."""
@@ -192,4 +180,4 @@ class Installer(WineDialogTestCase):
 if __name__ == "__main__":
     program, INSTALLER = sys.argv[1:3]
     dialog_driver.configure(program, os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini"))
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
