@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench package windows windows-build screenshot build deps deps-test
+.PHONY: run test bench package windows windows-build screenshot screenshot-windows build deps deps-test
 
 run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
@@ -65,6 +65,14 @@ screenshot:
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target program_for_tests
 	./scripts/run-in-xvfb ./scripts/screenshot $(BUILD_DIR)/tests/mirtavelonquis-reglage \
 	  $(BUILD_DIR)/tests/settings-folder/Mirtavelonquis.ini $(SCREENSHOT_SETTINGS) $(SCREENSHOT)
+
+# docs/screenshot-windows.png, the Windows program under Wine.
+screenshot-windows: deps-test
+	$(MAKE) windows-build
+	cmake --install $(WINDOWS_DIR) --prefix $(CURDIR)/$(WINDOWS_DIR)/stage
+	./scripts/run-in-xvfb ./scripts/run-in-wine sh -c './scripts/screenshot "$$1" \
+	  "$$WINEPREFIX/drive_c/ProgramData/Mirtavelonquis.ini" "$$2" "$$3"' screenshot \
+	  $(WINDOWS_DIR)/stage/bin/mirtavelonquis-reglage.exe $(SCREENSHOT_SETTINGS) docs/screenshot-windows.png
 
 build:
 	cmake -S . -B $(BUILD_DIR)
