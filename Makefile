@@ -32,6 +32,11 @@ WINDOWS_DIR ?= build-windows
 WINDOWS_FLAGS ?=
 windows-build:
 	./scripts/build-windows-stack
+	@# A build folder made against another stack starts again.
+	@stack=$$(./scripts/build-windows-stack --print-prefix); \
+	  if [ -f $(WINDOWS_DIR)/CMakeCache.txt ] && \
+	     ! grep -qx "MIRTAVELONQUIS_WINDOWS_STACK:PATH=$$stack" $(WINDOWS_DIR)/CMakeCache.txt; then \
+	    rm -rf $(WINDOWS_DIR); fi
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(WINDOWS_FLAGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)

@@ -87,7 +87,7 @@ class Runtime(unittest.TestCase):
         licences = os.path.join(STAGE, "licenses")
         for package in LGPL_LIBRARIES:
             with self.subTest(package):
-                self.assertRegex(sources, r"(?m)^%s \S+$" % re.escape(package))
+                self.assertRegex(sources, r"(?m)^%s \S+ \(Debian \S+\)$" % re.escape(package))
                 texts = ""
                 for name in os.listdir(os.path.join(licences, package)):
                     with open(os.path.join(licences, package, name), errors="replace") as f:
