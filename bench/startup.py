@@ -3,6 +3,8 @@ mapped on the X display, and the program's peak resident memory, for the
 dialog and for an empty gtkmm window, started in turn.
 
 Usage: startup.py DIALOG EMPTY_WINDOW SETTINGS_FILE [STARTS]
+Windows programs (.exe) run under Wine, in the prefix WINEPREFIX names,
+with SETTINGS_FILE as the program sees it (c:/...).
 """
 
 import os
@@ -24,7 +26,10 @@ def one_start(d, program):
     while d.pending_events():
         d.next_event()
     start = time.perf_counter()
-    pid = os.spawnv(os.P_NOWAIT, program, [program])
+    if program.endswith(".exe"):
+        pid = os.spawnvp(os.P_NOWAIT, "wine", ["wine", program])
+    else:
+        pid = os.spawnv(os.P_NOWAIT, program, [program])
     while True:
         event = d.next_event()
         if event.type == X.MapNotify and event.event == root:
@@ -33,6 +38,13 @@ def one_start(d, program):
     os.kill(pid, signal.SIGTERM)
     _, _, usage = os.wait4(pid, 0)
     return mapped, usage.ru_maxrss
+
+
+def host_path(path):
+    """Where a Windows path of the Wine prefix lives on this machine."""
+    if path[1:3] == ":/":
+        return os.path.join(os.environ["WINEPREFIX"], "drive_%s" % path[0].lower(), path[3:])
+    return path
 
 
 def write_settings(path, tail_megabytes):
@@ -47,6 +59,7 @@ def write_settings(path, tail_megabytes):
 
 def main():
     dialog, empty, settings = sys.argv[1:4]
+    settings = host_path(settings)
     starts = int(sys.argv[4]) if len(sys.argv) > 4 else 15
     d = display.Display()
     results = {}
