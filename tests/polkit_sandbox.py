@@ -42,11 +42,17 @@ BIN_DIR = SANDBOX_DIR + "/bin"                 # root's, 0755
 HELPER_PATH = SANDBOX_DIR + "/libexec/mirtavelonquis-reglage-save"
 WORK_DIR = SANDBOX_DIR + "/tmp"                # 1777, for anyone
 
-CMAKE_PATHS = {
+# The start of every skip's reason; main() exits with SKIP_RETURN_CODE
+# when such skips were the only shortfall, for ctest's SKIP_RETURN_CODE.
+SKIP_MESSAGE = "polkit sandbox unavailable"
+SKIP_RETURN_CODE = 77
+
+CMAKE_VALUES = {
     "POLKIT_SANDBOX_DIR": SANDBOX_DIR,
     "POLKIT_SANDBOX_SETTINGS_PATH": SETTINGS_PATH,
     "POLKIT_SANDBOX_HELPER_PATH": HELPER_PATH,
     "POLKIT_SANDBOX_BIN_DIR": BIN_DIR,
+    "POLKIT_SANDBOX_SKIP_RETURN_CODE": SKIP_RETURN_CODE,
 }
 
 RULES_DIRS = ("/etc/polkit-1/rules.d", "/usr/share/polkit-1/rules.d")
@@ -117,10 +123,14 @@ def validate_action_file(path):
                                          % (path, action.get("id"), setting.tag, setting.text))
 
 
+def _skip(reason):
+    raise unittest.SkipTest("%s: %s" % (SKIP_MESSAGE, reason))
+
+
 def unsupported_reason():
     """Why no sandbox can be made here, or None."""
     if os.geteuid() != 0:
-        return "polkit tests need root for a private mount namespace (run the tests as root)"
+        return "a private mount namespace needs root (run the tests as root)"
     with open("/proc/self/status") as f:
         no_new_privs = "NoNewPrivs:\t1" in f.read()
     if no_new_privs:
@@ -131,7 +141,41 @@ def unsupported_reason():
             return "%s is not setuid root" % PKEXEC
         if os.statvfs(PKEXEC).f_flag & ST_NOSUID:
             return "%s lies on a nosuid mount" % PKEXEC
-    return None
+    return _namespace_refusal()
+
+
+def _namespace_refusal():
+    """Tries in a child what entering does first: the kernel or a
+    container may refuse namespaces or mounts even to root."""
+    status = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(status[0])
+            what = "no private mount namespace"
+            _check(_libc.unshare(CLONE_NEWNS), "unshare")
+            what = "mounts not permitted"
+            _mount(None, "/", None, MS_REC | MS_PRIVATE)
+            _mount("polkit-sandbox", SCRATCH_MOUNT, "tmpfs", 0, "mode=0755")
+            what = ""
+        except OSError as error:
+            what += ": %s" % error.strerror
+        finally:
+            os.write(status[1], what.encode())
+            os._exit(0)
+    os.close(status[1])
+    with os.fdopen(status[0], "rb") as f:
+        what = f.read().decode()
+    os.waitpid(child, 0)
+    return what or None
+
+
+def skip_unless_available():
+    """Raises unittest.SkipTest, with the reason, where no sandbox can be
+    made; for setUp of tests that need one."""
+    reason = unsupported_reason()
+    if reason:
+        _skip(reason)
 
 
 class Sandbox:
@@ -165,9 +209,7 @@ class Sandbox:
     # Entering and leaving
 
     def __enter__(self):
-        reason = unsupported_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
+        skip_unless_available()
         missing = [p for p in PROGRAMS if shutil.which(p) is None]
         if missing:
             raise RuntimeError("missing %s (scripts/install-deps test installs them)"
@@ -182,7 +224,7 @@ class Sandbox:
         except OSError as error:
             os.close(self.host_namespace)
             self.host_namespace = None
-            raise unittest.SkipTest("no private mount namespace: %s" % error)
+            _skip("no private mount namespace: %s" % error.strerror)
         self.namespace = _namespace_id()
         self._start_reaper()
         try:
@@ -190,7 +232,7 @@ class Sandbox:
                 _mount(None, "/", None, MS_REC | MS_PRIVATE)
                 self._cover(SCRATCH_MOUNT, "mode=0755")
             except OSError as error:
-                raise unittest.SkipTest("mounts not permitted: %s" % error)
+                _skip("mounts not permitted: %s" % error.strerror)
             self._make_scratch()
             self._make_bus_folder()
             polkitd_uid = user_ids("polkitd")[0]
@@ -445,8 +487,19 @@ class Sandbox:
                               pass_fds=(host,), capture_output=True, cwd="/", **options)
 
 
+def main(argv=None):
+    """unittest.main for tests that use the sandbox: a run that failed
+    nothing but skipped for want of a sandbox exits SKIP_RETURN_CODE."""
+    result = unittest.main(argv=argv, exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if any(reason.startswith(SKIP_MESSAGE) for _, reason in result.skipped):
+        sys.exit(SKIP_RETURN_CODE)
+    sys.exit(0)
+
+
 def _print_cmake():
-    for name, value in CMAKE_PATHS.items():
+    for name, value in CMAKE_VALUES.items():
         print('set(%s "%s")' % (name, value))
 
 

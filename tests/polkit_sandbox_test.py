@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -106,6 +107,9 @@ def in_namespace(namespace):
 
 
 class SandboxCase(unittest.TestCase):
+    def setUp(self):
+        polkit_sandbox.skip_unless_available()
+
     @contextlib.contextmanager
     def sandbox(self, **options):
         """A sandbox, after which the machine must be as before it."""
@@ -114,12 +118,17 @@ class SandboxCase(unittest.TestCase):
         box = Sandbox(**options)
         with box:
             self.assertNotEqual(our_mounts(), mounts)
+            # Held so that its number is not given to another namespace.
+            namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY)
             yield box
-        self.assertEqual(our_mounts(), mounts)
-        for top, state in polkit.items():
-            self.assertEqual(tree_state(top), state, top)
-        self.assertEqual(box.killed, [], "processes had to be killed")
-        self.assertEqual(in_namespace(box.namespace), [])
+        try:
+            self.assertEqual(our_mounts(), mounts)
+            for top, state in polkit.items():
+                self.assertEqual(tree_state(top), state, top)
+            self.assertEqual(box.killed, [], "processes had to be killed")
+            self.assertEqual(in_namespace(os.fstat(namespace).st_ino), [])
+        finally:
+            os.close(namespace)
 
 
 class PkexecUnderRules(SandboxCase):
@@ -178,11 +187,15 @@ class PkexecUnderRules(SandboxCase):
                     break
                 seen += data
                 if not answered and seen.endswith(b"Password: "):
+                    # Typed before the agent turns echo off, the line
+                    # would be flushed away with the change.
+                    while termios.tcgetattr(terminal)[3] & termios.ECHO and time.monotonic() < deadline:
+                        time.sleep(0.01)
                     os.write(terminal, b"not the password %d\n" % os.getpid())
                     answered = True
             os.close(terminal)
             _, status = os.waitpid(pid, 0)
-            self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
             self.assertTrue(answered, seen)
             self.assertIn(b"pkexec=127", seen)
             self.assertFalse(os.path.exists(MARKER))
@@ -224,41 +237,39 @@ class Isolation(SandboxCase):
                 "    time.sleep(60)\n" % HERE)
         with subprocess.Popen((sys.executable, "-c", code), stdout=subprocess.PIPE, text=True) as child:
             namespace = int(child.stdout.readline())
+            held = os.open("/proc/%d/ns/mnt" % child.pid, os.O_RDONLY)
+            self.assertEqual(os.fstat(held).st_ino, namespace)
             self.assertGreaterEqual(len(in_namespace(namespace)), 4)  # with the bus, polkitd, sleep
             child.kill()
-        deadline = time.monotonic() + 5
-        while in_namespace(namespace) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertEqual(in_namespace(namespace), [])
+        try:
+            deadline = time.monotonic() + 5
+            while in_namespace(namespace) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(in_namespace(namespace), [])
+        finally:
+            os.close(held)
 
 
-class Refusals(unittest.TestCase):
+class Refusals(SandboxCase):
     def test_skipped_with_the_reason(self):
-        # Copied where nobody can read it: the source may be in a folder
-        # of root's.
+        # Where the sandbox cannot be made, this very suite skips what
+        # needs it and ctest hears so; copied where nobody can read it,
+        # since the source may be in a folder of root's.
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o755)
-            shutil.copy(os.path.join(HERE, "polkit_sandbox.py"), folder)
-            code = ("import sys, unittest\n"
-                    "sys.path.insert(0, %r)\n"
-                    "import polkit_sandbox\n"
-                    "try:\n"
-                    "    polkit_sandbox.Sandbox().__enter__()\n"
-                    "except unittest.SkipTest as skip:\n"
-                    "    print(skip)\n"
-                    "    sys.exit(0)\n"
-                    "sys.exit('entered')\n" % folder)
-            if os.geteuid() != 0:
-                self.skipTest("the refusals are seen from root")
-            for prefix, reason in ((polkit_sandbox.user_prefix("nobody"), "need root"),
+            for name in ("polkit_sandbox.py", "polkit_sandbox_test.py"):
+                shutil.copy(os.path.join(HERE, name), folder)
+            for prefix, reason in ((polkit_sandbox.user_prefix("nobody"), "needs root"),
                                    (("setpriv", "--bounding-set=-sys_admin", "--"),
-                                    "no private mount namespace"),
+                                    "no private mount namespace: unshare: Operation not permitted"),
                                    (("setpriv", "--no-new-privs", "--"), "no_new_privs")):
                 with self.subTest(reason=reason):
-                    ran = subprocess.run(prefix + (sys.executable, "-c", code), cwd="/",
-                                         capture_output=True, text=True, timeout=30)
-                    self.assertEqual(ran.returncode, 0, ran.stderr)
-                    self.assertIn(reason, ran.stdout)
+                    ran = subprocess.run(prefix + (sys.executable, os.path.join(folder, "polkit_sandbox_test.py")),
+                                         cwd="/", capture_output=True, text=True, timeout=60)
+                    self.assertEqual(ran.returncode, polkit_sandbox.SKIP_RETURN_CODE, ran.stderr)
+                    self.assertIn("skipped '%s: " % polkit_sandbox.SKIP_MESSAGE, ran.stderr)
+                    self.assertIn(reason, ran.stderr)
+                    self.assertIn("test_validation (__main__.ActionFiles.test_validation) ... ok", ran.stderr)
 
 
 class ActionFiles(unittest.TestCase):
@@ -336,4 +347,4 @@ def as_machine(case, tests):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--as-machine"]:
         sys.exit(0 if as_machine(sys.argv[2], sys.argv[3:]) else 1)
-    unittest.main()
+    polkit_sandbox.main()
