@@ -2,7 +2,8 @@
 
     with polkit_sandbox.Sandbox(rules=JS, actions=[policy_file]) as box:
         box.install(built_helper, polkit_sandbox.HELPER_PATH)
-        result = box.run(("pkexec", polkit_sandbox.HELPER_PATH), user="nobody")
+        result = box.run(("pkexec", polkit_sandbox.HELPER_PATH), user="nobody",
+                         input=b"...")
 
 Inside the block this process and everything it starts see their own
 /run/dbus with a system bus of their own, polkitd on it, polkit's rules and
@@ -10,13 +11,13 @@ actions folders holding only what the test gave, and a world-reachable
 scratch folder (SANDBOX_DIR) on a tmpfs. Leaving the block ends every
 process of the namespace and leaves it; none of its mounts were ever seen
 outside. Without root, or where namespaces or mounts are not permitted,
-entering raises unittest.SkipTest with the reason.
+entering raises unittest.SkipTest with the reason; run the tests through
+main() so that ctest hears of it.
 
 `polkit_sandbox.py --cmake` prints the fixed paths as CMake set() commands.
 """
 
 import ctypes
-import errno
 import os
 import pwd
 import re
@@ -185,6 +186,8 @@ class Sandbox:
     names to their text. actions: paths of action files to copy in, or a
     mapping of file names to their text. Must be entered from a process
     with a single thread (setns back out of the namespace needs that).
+    After closing, killed names what was still running in the namespace
+    once the daemons had ended, and daemon_log() what they said.
     """
 
     def __init__(self, rules="", actions=(), timeout=10):

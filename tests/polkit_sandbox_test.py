@@ -11,7 +11,6 @@ import pty
 import re
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -214,6 +213,15 @@ class Isolation(SandboxCase):
             for name in (ACTION_ID, "50-test.rules", os.path.basename(SANDBOX_DIR)):
                 self.assertNotIn(name, outside)
 
+    def test_run_keeps_what_the_machine_has_there(self):
+        listing = ("find", "/run", "-mindepth", "1", "-maxdepth", "3", "-path", "/run/dbus", "-prune",
+                   "-o", "-printf", "%y %m %u %s %p %l\\n")
+        with self.sandbox() as box:
+            inside = box.run(listing, text=True).stdout
+            outside = box.run_on_host(listing, text=True).stdout
+        self.assertIn(" /run/", outside)
+        self.assertEqual(sorted(inside.splitlines()), sorted(outside.splitlines()))
+
     def test_sandbox_on_a_machine(self):
         # Run again with the machine as each case has it: no /run/dbus to
         # mount over, a system bus of its own that must never be talked
@@ -222,7 +230,8 @@ class Isolation(SandboxCase):
             with self.subTest(case=case):
                 ran = subprocess.run(("unshare", "-m", "--propagation", "private", sys.executable,
                                       os.path.abspath(__file__), "--as-machine", case,
-                                      "PkexecUnderRules.test_the_rule_decides"),
+                                      "PkexecUnderRules.test_the_rule_decides",
+                                      "Isolation.test_run_keeps_what_the_machine_has_there"),
                                      capture_output=True, text=True, timeout=120)
                 self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
                 self.assertRegex(ran.stdout + ran.stderr, r"\nOK\n")
@@ -298,7 +307,14 @@ def as_machine(case, tests):
     """Runs tests in a mount namespace made to look like a machine in the
     given case; called as root under `unshare -m --propagation private`."""
     if case == "no-run-dbus":
+        # A /run of other programs' files, folders, links and mounts.
         subprocess.run(("mount", "-t", "tmpfs", "-o", "mode=0755", "machine-run", "/run"), check=True)
+        os.mkdir("/run/lock", 0o1777)
+        subprocess.run(("mount", "-t", "tmpfs", "-o", "mode=1777", "machine-lock", "/run/lock"), check=True)
+        for path, text in (("/run/utmp", "machine"), ("/run/lock/held", "by the machine")):
+            with open(path, "w") as f:
+                f.write(text)
+        os.symlink("/dev/shm", "/run/shm")
         return unittest.main(argv=[sys.argv[0]] + tests, exit=False).result.wasSuccessful()
     if case == "terminal":
         pid, terminal = pty.fork()
