@@ -64,7 +64,9 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
     return false;
   }
 
-  const gchar* const argv[] = {PKEXEC_PATH, SAVE_HELPER_PATH, nullptr};
+  // Only the desktop's agent may ask for the password, never pkexec's own
+  // on the terminal the dialog may have been started from.
+  const gchar* const argv[] = {PKEXEC_PATH, "--disable-internal-agent", SAVE_HELPER_PATH, nullptr};
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
   GPid pid = 0;
   gint out = -1;
