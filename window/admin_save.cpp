@@ -36,7 +36,9 @@ constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorised = 127;
 
 const char* const helper_failed = "l'enregistrement par l'administrateur a echoue";
-const char* const not_authorised = "l'administrateur n'a pas autorise l'enregistrement";
+// pkexec says the same when no authentication agent could ask.
+const char* const not_authorised =
+    "l'administrateur n'a pas autorise l'enregistrement, ou personne n'a pu le lui demander";
 } // namespace
 
 bool AdminSave::available()
