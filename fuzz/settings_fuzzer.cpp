@@ -77,6 +77,36 @@ void check(bool condition)
     std::abort();
 }
 
+// The dialog's own text, by its description: seven CR LF ended lines, each
+// 0 or a number without a plus sign or leading zero in 32 bits, the flags
+// 0 or 1, the ambiance a level.
+bool reference_dialog_text(const std::string& text)
+{
+  std::size_t at = 0;
+  for (int i = 0; i < 7; ++i)
+  {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos)
+      return false;
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    const std::size_t digits = line[0] == '-' ? 1 : 0;
+    if (line.size() <= digits || line.size() - digits > 10 ||
+        line.find_first_not_of("0123456789", digits) != std::string::npos ||
+        (line[digits] == '0' && line.size() != 1))
+      return false;
+    const std::int64_t value = std::stoll(line);
+    if (value < INT32_MIN || value > INT32_MAX)
+      return false;
+    const bool flag = i == 2 || i == 3 || i == 4 || i == 6;
+    if (flag && value != 0 && value != 1)
+      return false;
+    if (i == 5 && value != 150 && value != 200 && value != 230)
+      return false;
+  }
+  return at == text.size();
+}
+
 std::int32_t reference_conversion(const std::string& text)
 {
   const double number = std::strtod(text.c_str(), nullptr); // the C locale
@@ -105,6 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reread.load_from_text(saved);
   check(same(reread, loaded));
   check(saved.find_first_not_of("0123456789-\r\n") == std::string::npos);
+
+  check(Settings::is_dialog_text(text) == reference_dialog_text(text));
+  check(Settings::is_dialog_text(saved) == (loaded.ambiance == 150 || loaded.ambiance == 200 ||
+                                            loaded.ambiance == 230));
 
   check(entry_text_to_int(text) == reference_conversion(text));
   return 0;

@@ -44,19 +44,6 @@ std::string read_input()
   return text;
 }
 
-// Exactly the dialog's text: seven values, each in the one form the dialog
-// writes it in, in the file's order, and nothing around them.
-bool is_dialog_text(const std::string& text)
-{
-  if (text.size() >= most_read)
-    return false;
-  Settings record;
-  record.load_from_text(text);
-  const std::int32_t ambiance = record.get_ambiance();
-  return record.to_file_text() == text &&
-         (ambiance == 150 || ambiance == 200 || ambiance == 230);
-}
-
 int say(const std::string& reason, int status)
 {
   const std::string line = reason + "\n";
@@ -73,7 +60,7 @@ int main(int argc, char*[])
   if (argc > 1)
     return say("l'assistant d'enregistrement ne prend aucun argument", refused);
   const std::string text = read_input();
-  if (!is_dialog_text(text))
+  if (text.size() >= most_read || !Settings::is_dialog_text(text))
     return say("les valeurs recues ne sont pas celles du dialogue", refused);
   // The file is the system's, read by every user: a new one is made 0644
   // whatever the caller's umask.

@@ -219,6 +219,17 @@ void Settings::load()
   file_replacement::close_file(fd);
 }
 
+bool Settings::is_dialog_text(const std::string& text)
+{
+  // Reading is lenient; writing back what was read is not: only the text
+  // in its written form comes back unchanged.
+  Settings record;
+  record.load_from_text(text);
+  return record.to_file_text() == text &&
+         (record.ambiance == dark_level || record.ambiance == light_level ||
+          record.ambiance == bright_level);
+}
+
 std::string Settings::to_file_text() const
 {
   std::string text;

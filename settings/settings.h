@@ -43,6 +43,11 @@ public:
   // Reads the file's text rules from any bytes, as load does.
   void load_from_text(const std::string& text);
 
+  // Whether text is exactly what a save of some record from the dialog
+  // writes: the seven values in their one written form, the ambiance one of
+  // the three levels, and nothing else.
+  static bool is_dialog_text(const std::string& text);
+
   static const char* path();
 
   std::int32_t width;

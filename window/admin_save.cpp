@@ -36,7 +36,9 @@ constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorised = 127;
 
 const char* const helper_failed = "l'enregistrement par l'administrateur a echoue";
-const char* const not_authorised = "l'administrateur n'a pas autorise l'enregistrement";
+// pkexec says the same when no authentication agent could ask.
+const char* const not_authorised =
+    "l'administrateur n'a pas autorise l'enregistrement, ou personne n'a pu le lui demander";
 } // namespace
 
 bool AdminSave::available()
@@ -64,7 +66,9 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
     return false;
   }
 
-  const gchar* const argv[] = {PKEXEC_PATH, SAVE_HELPER_PATH, nullptr};
+  // Only the desktop's agent may ask for the password, never pkexec's own
+  // on the terminal the dialog may have been started from.
+  const gchar* const argv[] = {PKEXEC_PATH, "--disable-internal-agent", SAVE_HELPER_PATH, nullptr};
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
   GPid pid = 0;
   gint out = -1;
