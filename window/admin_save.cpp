@@ -110,14 +110,16 @@ void AdminSave::on_child_exited(GPid pid, int status)
   std::string said;
   ::fcntl(output, F_SETFL, O_NONBLOCK);
   char buffer[512];
-  ssize_t count;
-  while (said.size() < 4096 && ((count = ::read(output, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)))
-    if (count > 0)
-      said.append(buffer, static_cast<std::size_t>(count));
+  for (;;)
+  {
+    const ssize_t count = ::read(output, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0 || said.size() >= 4096)
+      break;
+    said.append(buffer, static_cast<std::size_t>(count));
+  }
   said = said.substr(0, said.find('\n'));
-  gchar* valid = g_utf8_make_valid(said.c_str(), -1);
-  said = valid;
-  g_free(valid);
 
   ::close(output);
   output = -1;
