@@ -88,6 +88,30 @@ class AdminSave(unittest.TestCase):
         self.assertEndsQuietly(d)
         self.assertFileIs(OLD_BYTES)
 
+    def test_a_save_the_helper_refuses_shows_the_message(self):
+        # nobody's own link leads the dialog to root's file, which nobody may
+        # not write; the helper, as root, does not follow nobody's link.
+        self.start_sandbox("return polkit.Result.YES;")
+        real = os.path.join(SETTINGS_DIR, "real.ini")
+        os.rename(SETTINGS_PATH, real)
+        os.symlink("real.ini", SETTINGS_PATH)
+        os.lchown(SETTINGS_PATH, polkit_sandbox.user_ids("nobody")[0], -1)
+        before = os.stat(real)
+        d = self.start_dialog()
+        d.click("OK")
+        d.find_window(ERROR_TITLE)
+        self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), OLD_BYTES)
+        after = os.stat(real)
+        self.assertEqual((after.st_ino, after.st_mode, after.st_uid),
+                         (before.st_ino, before.st_mode, before.st_uid))
+        self.assertEqual(sorted(os.listdir(SETTINGS_DIR)), ["Mirtavelonquis.ini", "real.ini"])
+        d.keys("Return")
+        d.focus(d.window)
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+
     def test_leaving_while_the_approval_is_pending_writes_nothing(self):
         # polkitd takes its time over the rule, as over a password prompt,
         # and then says yes: by then the request has been ended.
