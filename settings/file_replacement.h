@@ -12,6 +12,9 @@ namespace file_replacement
 {
 // The error of a link on the way that belongs to somebody else.
 constexpr int foreign_link = -1;
+// The error of a file marked read-only (Windows' attribute), which no
+// administrator's rights override.
+constexpr int read_only_file = -2;
 
 // A descriptor of the regular file at path, open for reading, or -1.
 int open_for_reading(const char* path);
@@ -20,8 +23,9 @@ std::size_t read_some(int fd, char* into, std::size_t capacity);
 void close_file(int fd);
 
 // Replaces the file at path with bytes, keeping its permission bits and,
-// where the caller may, its owner. Returns 0, or the error that stopped it
-// (an errno value or foreign_link); the old bytes then stay.
+// where the caller may, its owner (on Windows: its security, attributes
+// and streams). Returns 0, or the error that stopped it (an errno value,
+// foreign_link or read_only_file); the old bytes then stay.
 int replace(const char* path, const std::string& bytes);
 
 // The words for an error of replace.
