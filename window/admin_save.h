@@ -6,8 +6,9 @@
 #include <string>
 
 // Saving the settings file with the administrator's approval: the text goes
-// to the save helper run by pkexec, and the window is told how it ended
-// once the child is gone, without waiting for it meanwhile.
+// to the save helper, run by pkexec or started elevated by Windows, and the
+// window is told how it ended once the child is gone, without waiting for
+// it meanwhile.
 class AdminSave
 {
 public:
@@ -24,7 +25,8 @@ public:
   AdminSave& operator=(const AdminSave&) = delete;
   ~AdminSave();
 
-  // Whether pkexec and the helper are both installed.
+  // Whether pkexec and the helper are both installed (on Windows: the
+  // helper beside the program).
   static bool available();
   // Starts the helper with the file's text; done runs when it has ended.
   bool start(const std::string& text, const Done& done);
