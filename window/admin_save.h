@@ -3,6 +3,7 @@
 
 #include <glibmm/main.h>
 
+#include <memory>
 #include <string>
 
 // Saving the settings file with the administrator's approval: the text goes
@@ -36,6 +37,12 @@ public:
 
 private:
   void on_child_exited(GPid pid, int status);
+
+  // Windows: the helper's start, which waits for the prompt's answer on a
+  // thread of its own, and hands the outcome back to the main loop.
+  struct Launch;
+  void on_launched(const Launch& launched);
+  std::shared_ptr<Launch> launch;
 
   GPid child = 0;
   int output = -1;

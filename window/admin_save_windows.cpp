@@ -5,13 +5,15 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
 
 // Windows' own way to the administrator: the helper beside the program,
 // started with the verb "runas", so that Windows asks for consent or for an
-// administrator's password before it starts it elevated.
+// administrator's password before it starts it elevated; its process is
+// then watched from the main loop.
 namespace
 {
 const wchar_t* const helper_name = L"mirtavelonquis-reglage-save.exe";
@@ -69,9 +71,71 @@ std::string reason_of(int code)
 }
 } // namespace
 
+struct AdminSave::Launch
+{
+  std::wstring helper;
+  std::wstring parameters;
+  HWND owner = nullptr;
+  // Written by the starting thread before it hands the launch back.
+  bool started = false;
+  DWORD error = 0;
+  HANDLE process = nullptr;
+  // Main loop only: who waits for the outcome; nobody, once stopped.
+  AdminSave* waiting = nullptr;
+
+  static gpointer run(gpointer data);
+  static gboolean hand_back(gpointer data);
+};
+
+// ShellExecuteExW returns only once the prompt has been answered: it runs
+// on a thread of its own, so that the window stays as it was meanwhile.
+gpointer AdminSave::Launch::run(gpointer data)
+{
+  const std::unique_ptr<std::shared_ptr<Launch>> box(static_cast<std::shared_ptr<Launch>*>(data));
+  Launch& launch = **box;
+  // The shell may hand the start to extensions of its own, through COM.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  // The shell shows no error box of its own: the dialog tells what failed.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.hwnd = launch.owner;
+  info.lpVerb = L"runas";
+  info.lpFile = launch.helper.c_str();
+  info.lpParameters = launch.parameters.c_str();
+  info.nShow = SW_HIDE;
+  launch.started = ::ShellExecuteExW(&info);
+  launch.error = launch.started ? 0 : ::GetLastError();
+  launch.process = launch.started ? info.hProcess : nullptr;
+  if (SUCCEEDED(com))
+    ::CoUninitialize();
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Launch::hand_back,
+                             new std::shared_ptr<Launch>(*box), [](gpointer box_data) {
+                               delete static_cast<std::shared_ptr<Launch>*>(box_data);
+                             });
+  return nullptr;
+}
+
+gboolean AdminSave::Launch::hand_back(gpointer data)
+{
+  Launch& launch = **static_cast<std::shared_ptr<Launch>*>(data);
+  if (launch.waiting != nullptr)
+  {
+    launch.waiting->on_launched(launch);
+  }
+  else if (launch.process != nullptr)
+  {
+    // Left while the prompt was up, and then approved: the helper is ended
+    // before it writes, where Windows lets the dialog end it.
+    ::TerminateProcess(launch.process, save_status::not_saved);
+    ::CloseHandle(launch.process);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 AdminSave::~AdminSave() { stop(); }
 
-bool AdminSave::running() const { return child != nullptr || watch.connected(); }
+bool AdminSave::running() const { return launch != nullptr || child != nullptr; }
 
 bool AdminSave::available()
 {
@@ -86,60 +150,67 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
 {
   if (running())
     return false;
-  const std::wstring helper = helper_path();
-  const std::wstring parameters = parameters_of(text);
-  if (helper.empty() || parameters.empty())
+  auto started = std::make_shared<Launch>();
+  started->helper = helper_path();
+  started->parameters = parameters_of(text);
+  if (started->helper.empty() || started->parameters.empty())
     return false;
-
-  // The shell may hand the start to extensions of its own, through COM.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SHELLEXECUTEINFOW info = {};
-  info.cbSize = sizeof info;
-  // The shell shows no error box of its own: the dialog tells what failed.
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
   // The prompt belongs to the dialog's window, which has the focus.
-  info.hwnd = ::GetActiveWindow();
-  info.lpVerb = L"runas";
-  info.lpFile = helper.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_HIDE;
-  const bool started = ::ShellExecuteExW(&info);
-  const DWORD error = started ? 0 : ::GetLastError();
-  if (SUCCEEDED(com))
-    ::CoUninitialize();
+  started->owner = ::GetActiveWindow();
+  started->waiting = this;
 
-  done = when_done;
-  if (!started)
+  auto* const box = new std::shared_ptr<Launch>(started);
+  GError* error = nullptr;
+  GThread* const thread = g_thread_try_new("admin-save", &Launch::run, box, &error);
+  if (thread == nullptr)
   {
-    if (error != ERROR_CANCELLED)
-      return false;
-    // The user declined the prompt: the window stays as it was, and is told
-    // so from the main loop, as after any other end of the request.
-    watch = Glib::signal_idle().connect([this]() {
-      const Done tell = done;
-      tell(Outcome::dismissed, "");
-      return false;
-    });
-    return true;
+    g_clear_error(&error);
+    delete box;
+    return false;
   }
-  if (info.hProcess == nullptr)
+  g_thread_unref(thread);
+  launch = started;
+  done = when_done;
+  return true;
+}
+
+void AdminSave::on_launched(const Launch& launched)
+{
+  launch.reset();
+  const Done tell = done;
+  if (!launched.started)
+  {
+    // Declining the prompt leaves the window as it was, without a word.
+    if (launched.error == ERROR_CANCELLED)
+    {
+      tell(Outcome::dismissed, "");
+      return;
+    }
+    gchar* words = g_win32_error_message(static_cast<gint>(launched.error));
+    const std::string reason = std::string(helper_failed) + " : " + words;
+    g_free(words);
+    tell(Outcome::failed, reason);
+    return;
+  }
+  if (launched.process == nullptr)
   {
     // The shell started nothing it would name: nothing says the file was saved.
-    watch = Glib::signal_idle().connect([this]() {
-      const Done tell = done;
-      tell(Outcome::failed, helper_failed);
-      return false;
-    });
-    return true;
+    tell(Outcome::failed, helper_failed);
+    return;
   }
-  child = info.hProcess;
+  child = launched.process;
   watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited),
                                              child);
-  return true;
 }
 
 void AdminSave::stop()
 {
+  if (launch != nullptr)
+  {
+    // The prompt may still be up: its answer finds nobody waiting.
+    launch->waiting = nullptr;
+    launch.reset();
+  }
   watch.disconnect();
   if (child == nullptr)
     return;
