@@ -58,6 +58,21 @@ void flush_events()
     Gtk::Main::iteration(false);
 }
 
+// Runs the main loop until what holds, or that many milliseconds have gone
+// by: the X server's answers take their own time.
+bool flush_until(const std::function<bool()>& what, gint64 milliseconds = 5000)
+{
+  const gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
+  while (!what() && g_get_monotonic_time() < deadline)
+  {
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(1000);
+  }
+  return what();
+}
+
 void all_descendants(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out)
 {
   out.push_back(&widget);
@@ -391,8 +406,7 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
     EXPECT_FALSE(w.load_error_dialog.has_value()) << "told before the window shows";
     EXPECT_EQ(w.width_entry.get_text(), "640") << "a value was read after all";
     w.show();
-    flush_events();
-    ASSERT_TRUE(w.load_error_dialog.has_value());
+    ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }));
     Gtk::MessageDialog& dialog = *w.load_error_dialog;
     EXPECT_TRUE(dialog.get_visible());
     EXPECT_TRUE(dialog.get_modal());
@@ -407,7 +421,7 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
     // Shown again, the window does not tell it twice.
     w.hide();
     w.show();
-    flush_events();
+    flush_until([&] { return dialog.get_visible(); }, 300);
     EXPECT_FALSE(dialog.get_visible());
     ::chmod(path.c_str(), 0644);
     ::rmdir(path.c_str());
@@ -417,7 +431,7 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
   settings_file::clear_folder();
   TestWnd w;
   w.show();
-  flush_events();
+  flush_until([&] { return w.load_error_dialog.has_value(); }, 300);
   EXPECT_FALSE(w.load_error_dialog.has_value());
 }
 

@@ -115,7 +115,7 @@ MainWnd::MainWnd()
 
   loaded = settings.load();
   if (loaded.failed)
-    signal_show().connect(sigc::mem_fun(*this, &MainWnd::on_window_shown));
+    signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
   show_ambiance_choice();
   height_entry.set_text(decimal_text(settings.get_height()));
   width_entry.set_text(decimal_text(settings.get_width()));
@@ -193,10 +193,11 @@ void MainWnd::set_editable(bool editable)
   ok_button.set_sensitive(editable);
 }
 
-void MainWnd::on_window_shown()
+bool MainWnd::on_window_mapped(GdkEventAny*)
 {
   if (loaded.failed && !load_error_dialog)
     show_load_error();
+  return false;
 }
 
 void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }

@@ -27,8 +27,9 @@ protected:
   void on_save_error_response(int response);
   void on_load_error_response(int response);
   void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
-  // A file that could not be read is told once, when the window shows.
-  void on_window_shown();
+  // A file that could not be read is told once, when the window is on
+  // the screen (not before, so that the window shows as fast as ever).
+  bool on_window_mapped(GdkEventAny* event);
 
   void show_ambiance_choice();
   void show_save_error(const std::string& reason);
