@@ -47,9 +47,14 @@ def host_path(path):
     return path
 
 
-def write_settings(path, tail_megabytes):
+def write_settings(path, tail_megabytes, head_megabytes=0):
+    """The seven values, after that many MiB of white space (written, not
+    a hole) and before that many MB of text nobody reads."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
+        spaces = b" " * (1024 * 1024)
+        for _ in range(head_megabytes):
+            f.write(spaces)
         f.write(SMALL)
         line = b"texte qui suit les sept valeurs et que personne ne lit\r\n"
         block = line * (1024 * 1024 // len(line))
@@ -72,13 +77,16 @@ def main():
         runs["empty window"].append(one_start(d, empty))
     write_settings(settings, 200)
     runs["dialog, 200 MB file"] = [one_start(d, dialog) for _ in range(5)]
+    # Only the first MiB is read: the values after the white space are not.
+    write_settings(settings, 0, 1024)
+    runs["dialog, 1 GiB before"] = [one_start(d, dialog) for _ in range(5)]
     os.unlink(settings)
 
     for name, samples in runs.items():
         results[name] = (statistics.median(s[0] for s in samples) * 1000,
                          statistics.median(s[1] for s in samples) / 1024)
     base_time, base_rss = results["empty window"]
-    print("cores: %d, starts: %d each (5 with the 200 MB file)" % (os.cpu_count(), starts))
+    print("cores: %d, starts: %d each (5 with each big file)" % (os.cpu_count(), starts))
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
         print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / base_time, mb / base_rss))

@@ -22,8 +22,9 @@ constexpr std::size_t input_limit = 64;
 // there the reason a save failed is its exit code, first_reason plus the
 // reason's place in this table.
 constexpr int first_reason = 16;
-constexpr int reasons[] = {EACCES, EPERM,  EROFS, ENOSPC, ENOENT, EISDIR,
-                           EINVAL, EBUSY,  EEXIST, EIO,   file_replacement::read_only_file};
+constexpr int reasons[] = {EACCES, EPERM, EROFS,  ENOSPC, ENOENT,
+                           EISDIR, EINVAL, EBUSY, EEXIST, EIO,
+                           file_replacement::read_only_file, file_replacement::not_regular_file};
 constexpr int reason_count = sizeof reasons / sizeof reasons[0];
 
 // The exit code for the outcome of a replacement.

@@ -117,27 +117,38 @@ int write_new_file(const std::wstring& target, const std::string& bytes, std::ws
 }
 } // namespace
 
-int open_for_reading(const char* path)
+int open_for_reading(const char* path, int& error)
 {
   const std::wstring name = wide(path);
   if (name.empty())
-    return -1;
-  const int fd = ::_wopen(name.c_str(), O_RDONLY | O_BINARY);
-  if (fd < 0)
-    return -1;
-  struct _stat64 info;
-  if (::_fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode))
   {
-    ::_close(fd);
+    error = EINVAL;
     return -1;
   }
+  const int fd = ::_wopen(name.c_str(), O_RDONLY | O_BINARY);
+  if (fd < 0)
+  {
+    error = errno;
+    return -1;
+  }
+  struct _stat64 info;
+  if (::_fstat64(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = S_ISDIR(info.st_mode) ? EISDIR : not_regular_file;
+  else
+    return fd;
+  ::_close(fd);
+  return -1;
   return fd;
 }
 
-std::size_t read_some(int fd, char* into, std::size_t capacity)
+long read_some(int fd, char* into, std::size_t capacity, int& error)
 {
   const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
-  return count > 0 ? static_cast<std::size_t>(count) : 0;
+  if (count < 0)
+    error = errno;
+  return count;
 }
 
 void close_file(int fd) { ::_close(fd); }
@@ -157,7 +168,7 @@ int replace(const char* path, const std::string& bytes)
       return EISDIR;
     // A link would be replaced by a plain file, or lead the save elsewhere.
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      return EINVAL;
+      return not_regular_file;
     // ReplaceFileW would replace a read-only file as readily as any other.
     if (attributes & FILE_ATTRIBUTE_READONLY)
       return read_only_file;
@@ -202,12 +213,5 @@ int replace(const char* path, const std::string& bytes)
   return error_number_of(error);
 }
 
-std::string reason(int error)
-{
-  if (error == foreign_link)
-    return "un lien symbolique du chemin appartient a un autre utilisateur";
-  if (error == read_only_file)
-    return "le fichier est en lecture seule";
-  return std::strerror(error);
-}
+std::string system_reason(int error) { return std::strerror(error); }
 } // namespace file_replacement
