@@ -68,6 +68,17 @@ class Dialog:
     def focus(self, window):
         xdotool("windowfocus", "--sync", window)
 
+    def dismiss(self, title):
+        """Closes the message of that title with Return, back to the window."""
+        self.focus(self.find_window(title))
+        self.keys("Return")
+        deadline = time.monotonic() + 5
+        while self.visible_windows(title) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.visible_windows(title):
+            raise AssertionError("the message %r stayed up" % title)
+        self.focus(self.window)
+
     # The push buttons' places follow from their fixed size requests and
     # padding, whatever the fonts: the row under the 100-pixel control row.
     def button_point(self, which):

@@ -37,15 +37,9 @@ def as_another_user():
 class LoadFailures(dialog_driver.DialogTestCase):
     def told_then_saved(self, d):
         """The message is up; once closed, "OK" saves what the window shows."""
-        message = d.find_window(LOAD_ERROR_TITLE)
+        d.find_window(LOAD_ERROR_TITLE)
         self.assertTrue(d.visible_windows(dialog_driver.TITLE))
-        d.focus(message)
-        d.keys("Return")
-        deadline = time.monotonic() + 5
-        while d.visible_windows(LOAD_ERROR_TITLE) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(d.visible_windows(LOAD_ERROR_TITLE), "the message stayed up")
-        d.focus(d.window)
+        d.dismiss(LOAD_ERROR_TITLE)
         d.click("OK")
         self.assertEndsQuietly(d)
         return read_settings()
@@ -54,10 +48,7 @@ class LoadFailures(dialog_driver.DialogTestCase):
         write_settings(STORED)
         os.chmod(dialog_driver.SETTINGS, 0)
         d = self.start(prefix=as_another_user())
-        message = d.find_window(LOAD_ERROR_TITLE)
-        d.focus(message)
-        d.keys("Return")
-        d.focus(d.window)
+        d.dismiss(LOAD_ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
         os.chmod(dialog_driver.SETTINGS, 0o644)

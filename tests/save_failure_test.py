@@ -174,9 +174,7 @@ class HostileFolder(dialog_driver.DialogTestCase):
         os.lchown(dialog_driver.SETTINGS, self.nobody, -1)
         d = self.start()
         # Loading through it was refused too, and said so first.
-        d.focus(d.find_window(LOAD_ERROR_TITLE))
-        d.keys("Return")
-        d.focus(d.window)
+        d.dismiss(LOAD_ERROR_TITLE)
         d.click("OK")
         d.find_window(ERROR_TITLE)
         self.assertTrue(d.visible_windows(TITLE), "the settings window closed")

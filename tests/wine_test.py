@@ -195,11 +195,8 @@ class Program(WineDialogTestCase):
     def test_values_beyond_the_first_mebibyte_are_told_and_not_replaced_unseen(self):
         write_settings(b"\r\n" * (1 << 20) + OLD_BYTES)
         d = self.start()
-        message = d.find_window(dialog_driver.LOAD_ERROR_TITLE)
+        d.dismiss(dialog_driver.LOAD_ERROR_TITLE)
         self.assertTrue(d.visible_windows(TITLE))
-        d.focus(message)
-        d.keys("Return")
-        d.focus(d.window)
         d.click("Annuler")
         self.assertEndsQuietly(d)
         self.assertEqual(read_settings(), b"\r\n" * (1 << 20) + OLD_BYTES)

@@ -256,17 +256,6 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
   return open_in("openat", folder, path, flags, mode);
 }
 
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-  va_list more;
-  va_start(more, flags);
-  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(more, int))
-                          : 0;
-  va_end(more);
-  return open_in("openat64", folder, path, flags, mode);
-}
-
 // The reads of a failing disk: a first few bytes, then an error.
 extern "C" ssize_t read(int fd, void* into, std::size_t count)
 {

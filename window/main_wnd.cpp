@@ -216,19 +216,24 @@ bool MainWnd::on_window_key_press(GdkEventKey* event)
   return true;
 }
 
+void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
+                           const char* text, Gtk::MessageType type,
+                           void (MainWnd::*on_response)(int))
+{
+  message.emplace(*this, text, false, type, Gtk::BUTTONS_NONE, true);
+  message->add_button("Fermer", Gtk::RESPONSE_CLOSE);
+  message->set_default_response(Gtk::RESPONSE_CLOSE);
+  message->set_title(title);
+  message->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  message->signal_response().connect(sigc::mem_fun(*this, on_response));
+}
+
 void MainWnd::show_save_error(const std::string& reason)
 {
   if (!save_error_dialog)
-  {
-    save_error_dialog.emplace(*this, "Les reglages n'ont pas pu etre enregistres.", false,
-                              Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, true);
-    save_error_dialog->add_button("Fermer", Gtk::RESPONSE_CLOSE);
-    save_error_dialog->set_default_response(Gtk::RESPONSE_CLOSE);
-    save_error_dialog->set_title("Enregistrement impossible");
-    save_error_dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-    save_error_dialog->signal_response().connect(
-        sigc::mem_fun(*this, &MainWnd::on_save_error_response));
-  }
+    make_message(save_error_dialog, "Enregistrement impossible",
+                 "Les reglages n'ont pas pu etre enregistres.", Gtk::MESSAGE_ERROR,
+                 &MainWnd::on_save_error_response);
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
                                         "\nRaison : " + utf8_text(reason));
   save_error_dialog->present();
@@ -239,14 +244,8 @@ void MainWnd::on_save_error_response(int) { save_error_dialog->hide(); }
 void MainWnd::show_load_error()
 {
   // "OK" would replace what could not be read with what the window shows.
-  load_error_dialog.emplace(*this, "Les reglages n'ont pas pu etre lus.", false,
-                            Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
-  load_error_dialog->add_button("Fermer", Gtk::RESPONSE_CLOSE);
-  load_error_dialog->set_default_response(Gtk::RESPONSE_CLOSE);
-  load_error_dialog->set_title("Lecture impossible");
-  load_error_dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  load_error_dialog->signal_response().connect(
-      sigc::mem_fun(*this, &MainWnd::on_load_error_response));
+  make_message(load_error_dialog, "Lecture impossible", "Les reglages n'ont pas pu etre lus.",
+               Gtk::MESSAGE_WARNING, &MainWnd::on_load_error_response);
   load_error_dialog->set_secondary_text(
       Glib::ustring("Fichier : ") + Settings::path() + "\nRaison : " + utf8_text(loaded.reason) +
       "\nLes valeurs non lues sont celles par defaut : \"OK\" les enregistrerait a la place de "

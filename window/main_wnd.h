@@ -32,6 +32,9 @@ protected:
   bool on_window_mapped(GdkEventAny* event);
 
   void show_ambiance_choice();
+  // A modal message over the window, with one button "Fermer".
+  void make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
+                    const char* text, Gtk::MessageType type, void (MainWnd::*on_response)(int));
   void show_save_error(const std::string& reason);
   void show_load_error();
   // While the administrator is asked, what is shown is what will be saved.
