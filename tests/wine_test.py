@@ -369,9 +369,7 @@ class ElevatedSave(unittest.TestCase):
                 self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
                                  (before.st_ino, before.st_mtime_ns, before.st_mode, 0))
                 self.assertEqual(sorted(os.listdir(self.program_data)), listing)
-                d.focus(message)
-                d.keys("Return")
-                d.focus(d.window)
+                d.dismiss(ERROR_TITLE)
                 d.click("Annuler")
                 code, output = d.wait()
                 self.assertEqual((code, output), (0, b""))
