@@ -2,6 +2,7 @@
 
 #include "file_replacement.h"
 #include "save_status.h"
+#include "settings.h"
 
 #include <glib.h>
 
@@ -44,7 +45,8 @@ std::wstring helper_path()
 }
 
 // The helper's command line: the file text's seven values, each after one
-// space. The text is the dialog's own, digits and signs only.
+// space. The text has been checked to be the dialog's own, digits and
+// signs only, so that nothing in it needs quoting.
 std::wstring parameters_of(const std::string& text)
 {
   std::wstring parameters;
@@ -148,7 +150,7 @@ bool AdminSave::available()
 
 bool AdminSave::start(const std::string& text, const Done& when_done)
 {
-  if (running())
+  if (running() || !Settings::is_dialog_text(text))
     return false;
   auto started = std::make_shared<Launch>();
   started->helper = helper_path();
