@@ -8,6 +8,7 @@ std::string file_replacement::reason(int error)
   case shared_link: return "un lien symbolique du chemin porte plusieurs noms";
   case immutable_file: return "le fichier est marque immuable ou en ajout seul";
   case not_regular_file: return "le chemin ne mene pas a un fichier ordinaire";
+  case read_only_file: return "le fichier est en lecture seule";
   default: return system_reason(error);
   }
 }

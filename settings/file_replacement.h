@@ -9,7 +9,8 @@
 // owns it, and a replacement touches that one file and nothing else: the
 // file holds its old bytes or its new ones, never anything between, and
 // keeps what was set on it (owner and group where the saver may give them,
-// permission bits, ACL and other extended attributes).
+// permission bits, ACL and other extended attributes; on Windows its
+// security, attributes and alternate streams).
 namespace file_replacement
 {
 // Errors of our own, beside errno values (all negative).
@@ -17,6 +18,7 @@ constexpr int foreign_link = -1;     // a link on the way belongs to somebody el
 constexpr int shared_link = -2;      // a link on the way has more than one name
 constexpr int immutable_file = -3;   // the file is immutable or append-only
 constexpr int not_regular_file = -4; // the path leads to a folder, a FIFO, a device
+constexpr int read_only_file = -5;   // Windows' read-only attribute is set
 
 // A descriptor of the regular file at path, open for reading, or -1 with
 // error set (ENOENT when nothing is there).

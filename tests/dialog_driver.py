@@ -38,8 +38,8 @@ def xdotool(*args):
 class Dialog:
     """One run of the program, with its window found on the display."""
 
-    def __init__(self, *args, env=None, prefix=()):
-        self.process = subprocess.Popen(tuple(prefix) + (PROGRAM,) + args, env=env,
+    def __init__(self, *args, env=None, prefix=(), program=None):
+        self.process = subprocess.Popen(tuple(prefix) + (program or PROGRAM,) + args, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.window = self.find_window(TITLE)
         self.focus(self.window)

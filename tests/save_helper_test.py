@@ -12,12 +12,9 @@ import sys
 import time
 import unittest
 
+from save_helper_cases import ACCEPTED, GOOD, OLD_BYTES, REFUSED, lines
+
 HELPER = SETTINGS = None
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-
-
-def lines(*values):
-    return b"".join(b"%s\r\n" % v for v in values)
 
 
 class SaveHelper(unittest.TestCase):
@@ -41,12 +38,7 @@ class SaveHelper(unittest.TestCase):
             return f.read()
 
     def test_the_dialogs_own_texts_are_saved_byte_for_byte(self):
-        texts = [
-            lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"),
-            lines(b"-2147483648", b"2147483647", b"1", b"1", b"1", b"150", b"1"),
-            lines(b"0", b"-5", b"0", b"1", b"0", b"200", b"1"),
-        ]
-        for text in texts:
+        for text in ACCEPTED:
             with self.subTest(text=text):
                 result = self.run_helper(text)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -54,46 +46,17 @@ class SaveHelper(unittest.TestCase):
                 self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
     def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
-        good = [b"640", b"480", b"0", b"0", b"0", b"230", b"0"]
-
-        def but(at, value):
-            changed = list(good)
-            changed[at] = value
-            return lines(*changed)
-
-        cases = {
-            "empty input": b"",
-            "six lines": lines(*good[:6]),
-            "eight lines": lines(*good, b"0"),
-            "LF without CR": b"\n".join(good) + b"\n",
-            "no end to the last line": lines(*good)[:-2],
-            "a flag 2": but(2, b"2"),
-            "the last flag 2": but(6, b"2"),
-            "an ambiance 100": but(5, b"100"),
-            "a value beyond 32 bits": but(0, b"2147483648"),
-            "a value below 32 bits": but(1, b"-2147483649"),
-            "+1": but(0, b"+1"),
-            "01": but(0, b"01"),
-            "-0": but(0, b"-0"),
-            "a leading space": but(0, b" 640"),
-            "a trailing space": but(1, b"480 "),
-            "a NUL byte": lines(*good) + b"\0",
-            "a NUL inside": but(0, b"64\x000"),
-            "a path": b"/etc/shadow\r\n",
-            "text before": b"x" + lines(*good),
-        }
-        for name, data in cases.items():
+        for name, data in REFUSED.items():
             with self.subTest(name):
                 result = self.run_helper(data)
                 self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stdout.count(b"\n"), 1, "one line of reason")
+                self.assertEqual(result.stdout, b"les valeurs recues ne sont pas celles du dialogue\n")
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(self.read(), OLD_BYTES)
                 self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
     def test_an_argument_is_refused(self):
-        result = self.run_helper(lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"),
-                                 args=("/etc/shadow",))
+        result = self.run_helper(lines(*GOOD), args=("/etc/shadow",))
         self.assertEqual(result.returncode, 2)
         self.assertEqual(self.read(), OLD_BYTES)
 
@@ -129,7 +92,7 @@ class SaveHelper(unittest.TestCase):
         os.unlink(SETTINGS)
         os.mkdir(SETTINGS)  # a folder where the file should be
         try:
-            result = self.run_helper(lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"))
+            result = self.run_helper(lines(*GOOD))
         finally:
             os.rmdir(SETTINGS)
         self.assertEqual(result.returncode, 1)

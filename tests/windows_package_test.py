@@ -1,23 +1,27 @@
-"""What the Windows program ships, read without running it: the .exe's
-resources and subsystem, exactly the DLLs it needs, GTK's MS-Windows
-theme, the licence texts and the list of sources; and the zip holds the
-same files.
+"""What the Windows program ships, read without running it: the program's
+and its helper's resources (icon, version information, manifest) and
+subsystem, exactly the DLLs they need, GTK's MS-Windows theme, the licence
+texts and the list of sources; and the zip holds the same files.
 
-Usage: windows_package_test.py STAGE_DIR ZIP
+Usage: windows_package_test.py STAGE_DIR ZIP (PROJECT_VERSION in the environment)
 """
 
 import os
 import re
 import subprocess
+import struct
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 from desktop_integration_test import assert_one_app_icon, read_res
 
 STAGE = ZIP = None
 EXE = "bin/mirtavelonquis-reglage.exe"
+HELPER = "bin/mirtavelonquis-reglage-save.exe"
+RT_VERSION, RT_MANIFEST = 16, 24
 ENGINE = "lib/gtk-2.0/2.10.0/engines/libwimp.dll"
 # Where Wine keeps its builds of Windows' own DLLs.
 SYSTEM_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
@@ -40,15 +44,119 @@ def files(top):
             for folder, _, names in os.walk(top) for name in names}
 
 
+def resources(path):
+    with tempfile.TemporaryDirectory() as tmp:
+        res = os.path.join(tmp, "program.res")
+        subprocess.run(("x86_64-w64-mingw32-windres", "-J", "coff", "-O", "res", path, res),
+                       check=True)
+        with open(res, "rb") as f:
+            return read_res(f.read())
+
+
+def version_block(data, at=0):
+    """One block of a VS_VERSIONINFO tree: (key, value, children), and its end."""
+    length, value_length, is_text = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    at = (key_end + 2 + 3) & ~3
+    if is_text:
+        value = data[at:min(at + 2 * value_length, end)].decode("utf-16-le").rstrip("\0")
+        at += 2 * value_length
+    else:
+        value = data[at:at + value_length]
+        at += value_length
+    children = []
+    at = (at + 3) & ~3
+    while at < end:
+        child, at = version_block(data, at)
+        children.append(child)
+        at = (at + 3) & ~3
+    return (key, value, children), end
+
+
+def version_info(entries):
+    """The fixed file and product versions and the strings of each table."""
+    blocks = [e for e in entries if e[0] == RT_VERSION]
+    assert [b[1] for b in blocks] == [1], "not one VS_VERSION_INFO"
+    (key, fixed, children), _ = version_block(blocks[0][2])
+    assert key == "VS_VERSION_INFO", key
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    assert signature == 0xFEEF04BD, hex(signature)
+    file_type = struct.unpack_from("<I", fixed, 36)[0]
+    split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    tables = {table: {name: value for name, value, _ in strings}
+              for key, _, kids in children if key == "StringFileInfo"
+              for table, _, strings in kids}
+    return split(file_ms, file_ls), split(product_ms, product_ls), file_type, tables
+
+
+def manifest(entries):
+    found = [e for e in entries if e[0] == RT_MANIFEST]
+    assert [m[1] for m in found] == [1], "not one manifest for CreateProcess"
+    return ElementTree.fromstring(found[0][2])
+
+
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+
+
 class Program(unittest.TestCase):
+    # Each program file, the name it ships as, and the rights it asks for.
+    FILES = {EXE: "asInvoker", HELPER: "requireAdministrator"}
+
     def test_gui_subsystem_and_icon_resource(self):
-        self.assertRegex(objdump(os.path.join(STAGE, EXE)), r"Subsystem\s+00000002")
-        with tempfile.TemporaryDirectory() as tmp:
-            res = os.path.join(tmp, "program.res")
-            subprocess.run(("x86_64-w64-mingw32-windres", "-J", "coff", "-O", "res",
-                            os.path.join(STAGE, EXE), res), check=True)
-            with open(res, "rb") as f:
-                assert_one_app_icon(self, read_res(f.read()))
+        for path in self.FILES:
+            with self.subTest(path):
+                self.assertRegex(objdump(os.path.join(STAGE, path)), r"Subsystem\s+00000002")
+                assert_one_app_icon(self, resources(os.path.join(STAGE, path)))
+
+    def test_version_information(self):
+        version = tuple(int(n) for n in os.environ["PROJECT_VERSION"].split(".")) + (0,)
+        for path in self.FILES:
+            with self.subTest(path):
+                file_version, product_version, file_type, tables = version_info(
+                    resources(os.path.join(STAGE, path)))
+                self.assertEqual((file_version, product_version), (version[:4], version[:4]))
+                self.assertEqual(file_type, 1)  # VFT_APP
+                self.assertEqual(list(tables), ["040c04b0"])  # French, Unicode
+                strings = tables["040c04b0"]
+                with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
+                    copyright_line = [l for l in f.read().splitlines()
+                                      if l.startswith("Copyright ")][0]
+                self.assertEqual(strings["FileDescription"], "Reglage de Mirtavelonquis")
+                self.assertEqual(strings["ProductName"], "Reglage de Mirtavelonquis")
+                self.assertEqual(strings["FileVersion"], os.environ["PROJECT_VERSION"])
+                self.assertEqual(strings["ProductVersion"], os.environ["PROJECT_VERSION"])
+                self.assertEqual(strings["LegalCopyright"], copyright_line)
+                self.assertEqual(strings["OriginalFilename"], os.path.basename(path))
+
+    def test_manifest(self):
+        for path, level in self.FILES.items():
+            with self.subTest(path):
+                root = manifest(resources(os.path.join(STAGE, path)))
+                self.assertEqual([e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")],
+                                 [level])
+                self.assertEqual([e.get("uiAccess") for e in root.iter(ASM_V3 + "requestedExecutionLevel")],
+                                 ["false"])
+                self.assertEqual([e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")],
+                                 [WINDOWS_10_AND_11])
+                # GTK+ 2 does not scale: Windows does, for a program that says so.
+                settings = {e.tag.split("}")[1]: (e.tag.split("}")[0][1:], e.text)
+                            for e in root.iter() if e.tag.endswith(("}dpiAware", "}dpiAwareness"))}
+                self.assertEqual(settings, {
+                    "dpiAware": ("http://schemas.microsoft.com/SMI/2005/WindowsSettings", "false"),
+                    "dpiAwareness": ("http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                     "unaware"),
+                })
+
+    def test_the_helper_needs_no_dll_but_windows_own(self):
+        system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
+        for name in imports(os.path.join(STAGE, HELPER)):
+            self.assertIn(name.lower(), system)
 
 
 class Runtime(unittest.TestCase):
@@ -56,7 +164,8 @@ class Runtime(unittest.TestCase):
         shipped = {n.lower(): n for n in os.listdir(os.path.join(STAGE, "bin"))
                    if n.lower().endswith(".dll")}
         system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
-        needed, queue = set(), [os.path.join(STAGE, EXE), os.path.join(STAGE, ENGINE)]
+        needed, queue = set(), [os.path.join(STAGE, EXE), os.path.join(STAGE, HELPER),
+                                os.path.join(STAGE, ENGINE)]
         while queue:
             for name in imports(queue.pop()):
                 name = name.lower()
@@ -79,7 +188,7 @@ class Runtime(unittest.TestCase):
         tops = {path.split(os.sep)[0] for path in files(STAGE)}
         self.assertEqual(tops, {"bin", "etc", "lib", "share", "licenses", "sources.txt"})
         self.assertEqual({p for p in files(STAGE) if p.startswith("bin" + os.sep)
-                          and not p.endswith(".dll")}, {EXE})
+                          and not p.endswith(".dll")}, {EXE, HELPER})
 
     def test_licences_and_sources(self):
         with open(os.path.join(STAGE, "sources.txt")) as f:

@@ -19,14 +19,17 @@ add_test(NAME windows_package_test
          COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.py
                  ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip)
 set_tests_properties(windows_package_test PROPERTIES
-                     FIXTURES_REQUIRED "windows_stage;windows_packages")
+                     FIXTURES_REQUIRED "windows_stage;windows_packages"
+                     ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
 
-# The program and the installer side by side, each in a prefix of its own.
-foreach(part EverydayUse Program Installer)
+# The program, its helper and the installer side by side, each in a prefix
+# of its own; ElevatedSave boots one more, for nobody, and needs root.
+foreach(part EverydayUse Program Helper ElevatedSave Installer)
   add_test(NAME wine_test_${part}
            COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine_test.py
                    ${STAGE}/bin/mirtavelonquis-reglage.exe ${PACKAGES}/${PACKAGE_NAME}-setup.exe
                    ${part})
   set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
-                       FIXTURES_REQUIRED "windows_stage;windows_packages")
+                       FIXTURES_REQUIRED "windows_stage;windows_packages"
+                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
 endforeach()

@@ -1,30 +1,42 @@
 """The Windows program under Wine, in the private prefix that
 scripts/run-in-wine makes (WINEPREFIX): driven by pointer and keys as on
 Linux (the Linux end-to-end cases, and what differs on Windows), its
-settings file at c:/ProgramData/Mirtavelonquis.ini; then its installer,
-silent, and its uninstaller.
+settings file at c:/ProgramData/Mirtavelonquis.ini; its administrator's
+helper on its own, and started by the dialog for a Wine run as nobody;
+then its installer, silent, and its uninstaller.
 
 Usage: wine_test.py STAGED_PROGRAM INSTALLER [TEST_NAME...]
+(PROJECT_VERSION in the environment)
 """
 
 import os
+import pwd
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-from Xlib import display
+from Xlib import X, display
 
 import dialog_driver
 import end_to_end_test
-from dialog_driver import TITLE, read_settings, write_settings
+from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
+from save_helper_cases import ACCEPTED, REFUSED
 
 PROGRAM_DATA = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData")
 WINE = ("wine",)
-INSTALLER = None
+INSTALLER = HELPER = SETTINGS = None
 # A foreign ambiance level, which a save turns into 230.
 OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
 NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
+WINDOWS_SETTINGS = "C:\\ProgramData\\Mirtavelonquis.ini"
+HELPER_NAME = "mirtavelonquis-reglage-save.exe"
+# The message's second line, after the file's path.
+FILE_LINE = "Fichier : c:/ProgramData/Mirtavelonquis.ini\n"
+ADMIN_FAILED = "l'enregistrement par l'administrateur a echoue : "
 
 
 def wine(*args):
@@ -33,6 +45,49 @@ def wine(*args):
 
 def ours():
     return sorted(n for n in os.listdir(PROGRAM_DATA) if n.startswith("Mirtavelonquis"))
+
+
+def attributes():
+    """The settings file's attribute letters, as Windows' attrib shows them."""
+    shown = wine("attrib", WINDOWS_SETTINGS).stdout.decode()
+    return set(shown.split("C:\\")[0].replace(" ", ""))
+
+
+def message_text(d, message):
+    """The message's text after its first line, copied from the label with
+    the keyboard, as a user would, and read from the clipboard that Wine
+    shares with the X display."""
+    x = display.Display()
+    try:
+        own = x.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        clipboard, utf8 = x.intern_atom("CLIPBOARD"), x.intern_atom("UTF8_STRING")
+        into = x.intern_atom("MIRTAVELONQUIS_TEST")
+        d.focus(message)
+        # Tab moves from label to label (and to the button), each label
+        # selected whole when reached; each copy gives the clipboard a new
+        # owner, so an old text is never taken for the new one.
+        for _ in range(6):
+            before = x.get_selection_owner(clipboard)
+            d.keys("Tab", "ctrl+c")
+            deadline = time.monotonic() + 2
+            while x.get_selection_owner(clipboard) == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if x.get_selection_owner(clipboard) == before:
+                continue  # the button: nothing to copy
+            own.convert_selection(clipboard, utf8, into, X.CurrentTime)
+            x.flush()
+            text, deadline = None, time.monotonic() + 5
+            while text is None and time.monotonic() < deadline:
+                while x.pending_events():
+                    event = x.next_event()
+                    if event.type == X.SelectionNotify and event.property != X.NONE:
+                        text = own.get_full_property(into, X.AnyPropertyType).value
+                time.sleep(0.02)
+            if text and text.startswith(FILE_LINE[:10].encode()):
+                return text.decode()
+        raise AssertionError("no label of the message held the file's path")
+    finally:
+        x.close()
 
 
 def tree(top):
@@ -91,13 +146,32 @@ class Program(WineDialogTestCase):
         d.click("Annuler")
         self.assertEndsQuietly(d)
 
-    def test_read_only_file_stays_as_it_was(self):
+    def test_a_save_keeps_the_files_attributes(self):
         write_settings(OLD_BYTES)
-        wine("attrib", "+r", "C:\\ProgramData\\Mirtavelonquis.ini")
+        for flag in ("+h", "+s", "+a"):  # Wine's attrib takes one at a time
+            wine("attrib", flag, WINDOWS_SETTINGS)
+        self.assertEqual(attributes(), {"A", "H", "S"})
+        before = os.stat(dialog_driver.SETTINGS)
+        d = self.start()
+        d.click("OK")
+        self.assertEndsQuietly(d)
+        self.assertEqual(read_settings(), NEW_BYTES)
+        self.assertNotEqual(os.stat(dialog_driver.SETTINGS).st_ino, before.st_ino,
+                            "the file was written in place")
+        self.assertEqual(attributes(), {"A", "H", "S"})
+        self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def test_read_only_file_stays_as_it_was(self):
+        # The administrator cannot override the attribute either: the
+        # helper beside the program is not started, and the message says why.
+        write_settings(OLD_BYTES)
+        wine("attrib", "+r", WINDOWS_SETTINGS)
         before = os.stat(dialog_driver.SETTINGS)
         self.assertFalse(before.st_mode & 0o222, "Wine did not mark the file read-only")
         d = self.start()
         d.click("OK")
+        self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
+                         FILE_LINE + "Raison : le fichier est en lecture seule")
         self.refused(d)
         after = os.stat(dialog_driver.SETTINGS)
         self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
@@ -111,6 +185,8 @@ class Program(WineDialogTestCase):
         try:
             d = self.start()
             d.click("OK")
+            self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
+                             FILE_LINE + "Raison : No such file or directory")
             self.refused(d)
             self.assertFalse(os.path.exists(PROGRAM_DATA))
         finally:
@@ -137,6 +213,168 @@ class Program(WineDialogTestCase):
         self.assertEndsQuietly(d)
 
 
+def helper_arguments(text):
+    """The helper's arguments for a text that the Linux helper would read
+    on its input: CRLF-ended lines of no blanks, quotes or NULs go as one
+    argument each, as the dialog sends its values; any other text whole,
+    as one argument."""
+    values = text.split(b"\r\n")[:-1]
+    if text == b"".join(v + b"\r\n" for v in values) and \
+            all(v and not re.search(rb'[\s"\0]', v) for v in values):
+        return [v.decode() for v in values]
+    return [text.decode("latin-1")]
+
+
+class Helper(unittest.TestCase):
+    """The helper under Wine, given the Linux helper's cases."""
+
+    def setUp(self):
+        WineDialogTestCase.clear_folder()
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        self.addCleanup(WineDialogTestCase.clear_folder)
+
+    def run_helper(self, *args):
+        return subprocess.run(WINE + (HELPER,) + args, capture_output=True, timeout=60)
+
+    def assertLeftAsItWas(self):
+        self.assertEqual(read_settings(), OLD_BYTES)
+        self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def test_the_dialogs_own_values_are_saved_byte_for_byte(self):
+        for text in ACCEPTED:
+            with self.subTest(text=text):
+                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 0)
+                self.assertEqual(read_settings(), text)
+                self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
+        for name, text in REFUSED.items():
+            with self.subTest(name):
+                if b"\0" in text:
+                    self.skipTest("a Windows command line holds no NUL")
+                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 2)
+                self.assertLeftAsItWas()
+
+    def test_the_command_line_is_read_as_it_is_written(self):
+        # cmd starts the helper with the line as written here; the first
+        # case shows that it does.
+        helper = os.path.join(os.environ["WINEPREFIX"], "drive_c", HELPER_NAME)
+        shutil.copy(HELPER, helper)
+        self.addCleanup(os.unlink, helper)
+        cases = {
+            "the dialog's own": ("640 480 0 0 0 200 0", 0),
+            "two spaces": ("640  480 0 0 0 230 0", 2),
+            "a tab": ("640\t480 0 0 0 230 0", 2),
+            "an eighth value": ("640 480 0 0 0 230 0 0", 2),
+            "a sign": ("640 480 0 0 0 230 -", 2),
+        }
+        for name, (line, code) in cases.items():
+            with self.subTest(name):
+                with open(SETTINGS, "wb") as f:
+                    f.write(OLD_BYTES)
+                ran = subprocess.run(WINE + ("cmd", "/c", "C:\\%s %s" % (HELPER_NAME, line)),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.returncode, code)
+                if code == 0:
+                    self.assertEqual(read_settings(), line.replace(" ", "\r\n").encode() + b"\r\n")
+                else:
+                    self.assertLeftAsItWas()
+
+    def test_the_reason_of_a_failed_save_is_its_exit_code(self):
+        # The exit codes the dialog reads: 16 and up, in the order of the
+        # helper's table (EACCES first; EISDIR sixth; read-only last).
+        os.unlink(SETTINGS)
+        os.mkdir(SETTINGS)
+        try:
+            self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 5)
+        finally:
+            os.rmdir(SETTINGS)
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        wine("attrib", "+r", WINDOWS_SETTINGS)
+        self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 10)
+        os.chmod(SETTINGS, 0o644)
+        self.assertLeftAsItWas()
+
+
+class ElevatedSave(unittest.TestCase):
+    """A standard user's save of the administrator's file: Wine runs as
+    nobody, in a prefix of its own, and the settings file is root's 0644
+    in a folder nobody may not write, so that Wine's save is denied. The
+    dialog then starts its helper, through the shell's "runas"; Wine does
+    not elevate, so the helper is denied too, and says so by its exit code."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("only root runs Wine as another user")
+        user = pwd.getpwnam("nobody")
+        cls.top = tempfile.mkdtemp()
+        os.chmod(cls.top, 0o755)
+        home, prefix = os.path.join(cls.top, "home"), os.path.join(cls.top, "prefix")
+        for folder in (home, prefix):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, user.pw_uid, user.pw_gid)
+        # Root's copy of the program, which nobody may run but not change.
+        cls.program = os.path.join(cls.top, "stage", "bin", os.path.basename(dialog_driver.PROGRAM))
+        shutil.copytree(os.path.dirname(os.path.dirname(dialog_driver.PROGRAM)),
+                        os.path.join(cls.top, "stage"))
+        cls.env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ["DISPLAY"], "HOME": home,
+                   "WINEPREFIX": prefix, "WINEDEBUG": "-all",
+                   "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "")}
+        cls.as_nobody = ("setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                         "--clear-groups", "--")
+        try:
+            subprocess.run(cls.as_nobody + ("wineboot", "-i"), env=cls.env, check=True,
+                           capture_output=True, timeout=300)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.program_data = os.path.join(prefix, "drive_c", "ProgramData")
+        os.chown(cls.program_data, 0, 0)
+        os.chmod(cls.program_data, 0o755)
+        cls.settings = os.path.join(cls.program_data, "Mirtavelonquis.ini")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(cls.as_nobody + ("wineserver", "-k"), env=cls.env, capture_output=True)
+        shutil.rmtree(cls.top)
+
+    def test_a_denied_save_asks_the_helper_and_shows_its_reason(self):
+        cases = {
+            # Writable by root only: Wine is denied, and so is the helper.
+            "root's file": (0o644, ADMIN_FAILED + "Permission denied"),
+            # Nobody may write it at all: Wine's read-only attribute, which
+            # no administrator overrides, so the helper is not started.
+            "a read-only file": (0o444, "le fichier est en lecture seule"),
+        }
+        for name, (mode, reason) in cases.items():
+            with self.subTest(name):
+                with open(self.settings, "wb") as f:
+                    f.write(OLD_BYTES)
+                os.chmod(self.settings, mode)
+                before = os.stat(self.settings)
+                listing = sorted(os.listdir(self.program_data))
+                d = dialog_driver.Dialog(prefix=self.as_nobody + WINE, env=self.env,
+                                         program=self.program)
+                self.addCleanup(d.kill)
+                d.click("OK")
+                message = d.find_window(ERROR_TITLE)
+                self.assertEqual(message_text(d, message), FILE_LINE + "Raison : " + reason)
+                self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
+                with open(self.settings, "rb") as f:
+                    self.assertEqual(f.read(), OLD_BYTES)
+                after = os.stat(self.settings)
+                self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
+                                 (before.st_ino, before.st_mtime_ns, before.st_mode, 0))
+                self.assertEqual(sorted(os.listdir(self.program_data)), listing)
+                d.dismiss(ERROR_TITLE)
+                d.click("Annuler")
+                code, output = d.wait()
+                self.assertEqual((code, output), (0, b""))
+
+
 class Installer(WineDialogTestCase):
     INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
                                "Mirtavelonquis Reglage")
@@ -158,9 +396,25 @@ class Installer(WineDialogTestCase):
         target = "bin\\mirtavelonquis-reglage.exe"
         self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link,
                         "the shortcut does not start the program")
+        self.assertTrue(os.path.isfile(os.path.join(self.INSTALL_DIR, "bin", HELPER_NAME)),
+                        "the helper is not beside the program")
         entry = wine("reg", "query", self.UNINSTALL_KEY).stdout.decode("utf-8", "replace")
-        self.assertIn("UninstallString", entry)
-        self.assertIn("Reglage de Mirtavelonquis", entry)
+        values = {m.group(1): (m.group(2), m.group(3).strip())
+                  for m in re.finditer(r"(?m)^\s+(\S+)\s+(REG_\w+)\s+(.*)$", entry)}
+        windows_dir = "C:\\Program Files\\Mirtavelonquis Reglage"
+        self.assertEqual(values["DisplayName"], ("REG_SZ", "Reglage de Mirtavelonquis"))
+        self.assertEqual(values["DisplayVersion"], ("REG_SZ", os.environ["PROJECT_VERSION"]))
+        self.assertEqual(values["Publisher"], ("REG_SZ", "The mirtavelonquis-reglage developers"))
+        self.assertEqual(values["DisplayIcon"],
+                         ("REG_SZ", windows_dir + "\\bin\\mirtavelonquis-reglage.exe"))
+        self.assertEqual(values["UninstallString"], ("REG_SZ", '"%s\\Uninstall.exe"' % windows_dir))
+        # In KB, as "Apps & features" reads it: what was installed.
+        kind, size = values["EstimatedSize"]
+        installed = sum(os.path.getsize(os.path.join(self.INSTALL_DIR, p))
+                        for p in tree(self.INSTALL_DIR)
+                        if os.path.isfile(os.path.join(self.INSTALL_DIR, p)))
+        self.assertEqual(kind, "REG_DWORD")
+        self.assertAlmostEqual(int(size, 16), installed / 1024, delta=len(tree(self.INSTALL_DIR)))
         # Nothing but the shortcut's folder in the all-users Start menu.
         self.assertEqual({p for p in tree(PROGRAM_DATA) - program_data_before
                           if not p.startswith(os.path.relpath(self.MENU, PROGRAM_DATA))}, set())
@@ -188,5 +442,7 @@ class Installer(WineDialogTestCase):
 
 if __name__ == "__main__":
     program, INSTALLER = sys.argv[1:3]
-    dialog_driver.configure(program, os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini"))
+    SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
+    HELPER = os.path.join(os.path.dirname(program), HELPER_NAME)
+    dialog_driver.configure(program, SETTINGS)
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -1,5 +1,5 @@
 # Installs what the Windows program needs at run time beside it: the DLLs
-# it imports, transitively (walked with objdump), GTK's MS-Windows theme
+# it and its helper import, transitively (walked with objdump), GTK's MS-Windows theme
 # engine with a gtkrc that selects it, the licence texts, and the list of
 # the source packages all of it was built from. Windows' own DLLs stay out.
 # Run at install time with STACK, OBJDUMP, STRIP, CXX, SOURCE_DIR set.
@@ -32,7 +32,8 @@ function(find_dll name out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-set(queue "${dest}/bin/mirtavelonquis-reglage.exe" "${STACK}/${engine}")
+set(queue "${dest}/bin/mirtavelonquis-reglage.exe" "${dest}/bin/mirtavelonquis-reglage-save.exe"
+          "${STACK}/${engine}")
 set(shipped)
 while(queue)
   list(POP_FRONT queue binary)

@@ -3,6 +3,7 @@
 // and nothing else. It trusts nothing it is given: no argument, nothing of
 // its environment, and only the text the dialog itself would write.
 #include "file_replacement.h"
+#include "save_status.h"
 #include "settings.h"
 
 #include <cerrno>
@@ -13,16 +14,7 @@
 
 namespace
 {
-// The longest text the dialog writes has 43 bytes; this many read means
-// the input is no such text, whatever follows.
-constexpr std::size_t most_read = 64;
-
-enum Status
-{
-  saved = 0,
-  not_saved = 1,
-  refused = 2,
-};
+constexpr std::size_t most_read = save_status::input_limit;
 
 std::string read_input()
 {
@@ -59,10 +51,10 @@ int say(const std::string& reason, int status)
 int main(int argc, char*[])
 {
   if (argc > 1)
-    return say("l'assistant d'enregistrement ne prend aucun argument", refused);
+    return say("l'assistant d'enregistrement ne prend aucun argument", save_status::refused);
   const std::string text = read_input();
   if (text.size() >= most_read || !Settings::is_dialog_text(text))
-    return say("les valeurs recues ne sont pas celles du dialogue", refused);
+    return say(save_status::refused_reason, save_status::refused);
   // The file is the system's, read by every user: a new one is made 0644
   // whatever the caller's umask.
   ::umask(022);
@@ -71,6 +63,6 @@ int main(int argc, char*[])
   ::signal(SIGXFSZ, SIG_IGN);
   const int error = file_replacement::replace(Settings::path(), text);
   if (error != 0)
-    return say(file_replacement::reason(error), not_saved);
-  return saved;
+    return say(file_replacement::reason(error), save_status::not_saved);
+  return save_status::saved;
 }

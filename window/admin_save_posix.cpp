@@ -9,25 +9,15 @@
 #error "SAVE_HELPER_PATH must be given by the build"
 #endif
 
-AdminSave::~AdminSave() { stop(); }
-
-bool AdminSave::running() const { return child != 0; }
-
-#ifdef _WIN32
-
-// Windows has no pkexec: a file the user may not write stays refused.
-bool AdminSave::available() { return false; }
-bool AdminSave::start(const std::string&, const Done&) { return false; }
-void AdminSave::stop() {}
-void AdminSave::on_child_exited(GPid, int) {}
-
-#else
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+AdminSave::~AdminSave() { stop(); }
+
+bool AdminSave::running() const { return child != 0; }
 
 namespace
 {
@@ -141,5 +131,3 @@ void AdminSave::on_child_exited(GPid pid, int status)
   else
     tell(Outcome::failed, said.empty() ? helper_failed : said);
 }
-
-#endif
