@@ -140,7 +140,6 @@ int open_for_reading(const char* path, int& error)
     return fd;
   ::_close(fd);
   return -1;
-  return fd;
 }
 
 long read_some(int fd, char* into, std::size_t capacity, int& error)
