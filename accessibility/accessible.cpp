@@ -29,16 +29,52 @@ AtkRef new_ref(AtkObject* object)
 
 class Accessible;
 
+// What MSAA needs of oleacc and oleaut32, loaded when a client first asks,
+// so that a program nobody reads never loads them.
+struct Api
+{
+  decltype(&LresultFromObject) lresult_from_object = nullptr;
+  decltype(&AccessibleObjectFromWindow) accessible_object_from_window = nullptr;
+  decltype(&SysAllocStringLen) sys_alloc_string_len = nullptr;
+  decltype(&SysStringLen) sys_string_len = nullptr;
+};
+
+template <typename Function> void find(HMODULE library, const char* name, Function& function)
+{
+  // Through void (*)(), which any function pointer may be cast to and from.
+  using Any = void (*)();
+  function = library != nullptr
+                 ? reinterpret_cast<Function>(reinterpret_cast<Any>(GetProcAddress(library, name)))
+                 : nullptr;
+}
+
+bool load(Api& api)
+{
+  const HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
+  const HMODULE oleaut32 = LoadLibraryW(L"oleaut32.dll");
+  find(oleacc, "LresultFromObject", api.lresult_from_object);
+  find(oleacc, "AccessibleObjectFromWindow", api.accessible_object_from_window);
+  find(oleaut32, "SysAllocStringLen", api.sys_alloc_string_len);
+  find(oleaut32, "SysStringLen", api.sys_string_len);
+  return api.lresult_from_object != nullptr && api.accessible_object_from_window != nullptr &&
+         api.sys_alloc_string_len != nullptr && api.sys_string_len != nullptr;
+}
+
 // The COM objects live as long as their clients hold them, which may be
 // longer than any scope of the program: what finds them lives as long as
 // the process, and is never destroyed, so that a late Release finds it.
 struct Registry
 {
   std::unordered_map<AtkObject*, Accessible*> accessibles;
-  std::unordered_map<LONG, AtkObject*> by_child_id;
+  // Events name a widget (or an object that is none) by a number of its
+  // own, which its accessible object is found by when a client asks.
+  std::unordered_map<LONG, GObject*> by_child_id;
   LONG last_child_id = 0;
   // The focus a window took before Windows showed it.
-  AtkObject* pending_focus = nullptr;
+  GtkWidget* pending_focus = nullptr;
+  // Whether a client has asked yet, and all is loaded for it.
+  bool serving = false;
+  Api api;
 };
 
 Registry& registry()
@@ -128,13 +164,19 @@ HWND hwnd_of(GtkWidget* window)
   return gdk_window != nullptr ? gdk_win32_window_get_impl_hwnd(gdk_window) : nullptr;
 }
 
-// The window Windows shows the object in, once it is on the screen.
+// The window Windows shows a widget in, once it is on the screen.
+HWND shown_hwnd_of(GtkWidget* widget)
+{
+  GtkWidget* const window = widget != nullptr ? gtk_widget_get_toplevel(widget) : nullptr;
+  if (window == nullptr || !GTK_IS_WINDOW(window) || !gtk_widget_get_mapped(window))
+    return nullptr;
+  return hwnd_of(window);
+}
+
 HWND shown_hwnd_of(AtkObject* object)
 {
   AtkObject* const window = window_object_of(object);
-  if (window == nullptr || !gtk_widget_get_mapped(widget_of(window)))
-    return nullptr;
-  return hwnd_of(widget_of(window));
+  return window != nullptr ? shown_hwnd_of(widget_of(window)) : nullptr;
 }
 
 void forget_child_id(gpointer id, GObject*)
@@ -149,20 +191,27 @@ GQuark child_id_quark()
 }
 
 // Events name an object inside its window by a negative number of its own,
-// as MSAA asks of objects that are not a direct child.
-LONG child_id_of(AtkObject* object)
+// as MSAA asks of objects that are not a direct child; a widget's number
+// is the widget's, so that it needs no accessible object until asked.
+LONG child_id_of(GObject* object)
 {
-  if (is_window(object))
+  if (GTK_IS_WINDOW(object) && gtk_widget_is_toplevel(GTK_WIDGET(object)))
     return CHILDID_SELF;
-  const LONG known = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(object), child_id_quark()));
+  const LONG known = GPOINTER_TO_INT(g_object_get_qdata(object, child_id_quark()));
   if (known != 0)
     return known;
   Registry& r = registry();
   const LONG id = -++r.last_child_id;
   r.by_child_id[id] = object;
-  g_object_set_qdata(G_OBJECT(object), child_id_quark(), GINT_TO_POINTER(id));
-  g_object_weak_ref(G_OBJECT(object), forget_child_id, GINT_TO_POINTER(id));
+  g_object_set_qdata(object, child_id_quark(), GINT_TO_POINTER(id));
+  g_object_weak_ref(object, forget_child_id, GINT_TO_POINTER(id));
   return id;
+}
+
+LONG child_id_of(AtkObject* object)
+{
+  GtkWidget* const widget = widget_of(object);
+  return child_id_of(widget != nullptr ? G_OBJECT(widget) : G_OBJECT(object));
 }
 
 BSTR bstr(const char* utf8)
@@ -171,7 +220,8 @@ BSTR bstr(const char* utf8)
   gunichar2* const wide = g_utf8_to_utf16(utf8, -1, nullptr, &length, nullptr);
   if (wide == nullptr)
     return nullptr;
-  BSTR result = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide), length);
+  BSTR result = registry().api.sys_alloc_string_len(reinterpret_cast<const OLECHAR*>(wide),
+                                                    static_cast<UINT>(length));
   g_free(wide);
   return result;
 }
@@ -256,7 +306,9 @@ LONG msaa_state(AtkObject* object)
     state |= STATE_SYSTEM_UNAVAILABLE;
   if (has(ATK_STATE_FOCUSABLE))
     state |= STATE_SYSTEM_FOCUSABLE;
-  if (has(ATK_STATE_FOCUSED))
+  // The toolkit's own focus: gail's misses what moved before it was loaded.
+  GtkWidget* const widget = widget_of(object);
+  if (widget != nullptr && gtk_widget_has_focus(widget))
     state |= STATE_SYSTEM_FOCUSED;
   if (has(ATK_STATE_CHECKED))
     state |= STATE_SYSTEM_CHECKED;
@@ -443,8 +495,8 @@ public:
       const HWND hwnd = hwnd_of(widget_of(object.get()));
       if (hwnd == nullptr)
         return S_FALSE;
-      return AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch),
-                                        reinterpret_cast<void**>(parent));
+      return registry().api.accessible_object_from_window(
+          hwnd, static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch), reinterpret_cast<void**>(parent));
     });
   }
 
@@ -703,7 +755,8 @@ public:
       if (!has_state(target.get(), ATK_STATE_SENSITIVE))
         return E_FAIL;
       gchar* const utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
-                                          value != nullptr ? SysStringLen(value) : 0, nullptr,
+                                          value != nullptr ? registry().api.sys_string_len(value) : 0,
+                                          nullptr,
                                           nullptr, nullptr);
       if (utf8 == nullptr)
         return E_INVALIDARG;
@@ -739,9 +792,14 @@ private:
       return S_OK;
     }
     const auto known = registry().by_child_id.find(child.lVal);
-    if (known == registry().by_child_id.end() || !is_within(known->second, object.get()))
+    if (known == registry().by_child_id.end())
       return E_INVALIDARG;
-    target = new_ref(known->second);
+    AtkObject* const found = GTK_IS_WIDGET(known->second)
+                                 ? gtk_widget_get_accessible(GTK_WIDGET(known->second))
+                                 : ATK_OBJECT(known->second);
+    if (found == nullptr || !is_within(found, object.get()))
+      return E_INVALIDARG;
+    target = new_ref(found);
     return S_OK;
   }
 
@@ -763,7 +821,11 @@ private:
   static void clear(BSTR* out) { *out = nullptr; }
   static void clear(IDispatch** out) { *out = nullptr; }
   static void clear(long* out) { *out = 0; }
-  static void clear(VARIANT* out) { VariantInit(out); }
+  static void clear(VARIANT* out)
+  {
+    *out = VARIANT{};
+    out->vt = VT_EMPTY;
+  }
 
   // The nearest sibling beyond the object's edge that faces the
   // direction, level with it (for left and right) or above or below it.
@@ -825,6 +887,12 @@ void notify(DWORD event, AtkObject* object)
     NotifyWinEvent(event, hwnd, OBJID_CLIENT, child_id_of(object));
 }
 
+void notify(DWORD event, GtkWidget* widget)
+{
+  if (const HWND hwnd = shown_hwnd_of(widget))
+    NotifyWinEvent(event, hwnd, OBJID_CLIENT, child_id_of(G_OBJECT(widget)));
+}
+
 void forget_pending_focus()
 {
   Registry& r = registry();
@@ -842,13 +910,20 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
     // COM comes up on the first client's request, on this thread, the
     // toolkit's: a single-threaded apartment delivers every call here.
     static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Registry& r = registry();
     if (FAILED(com))
       return 0;
+    if (!r.serving)
+    {
+      if (!load(r.api) || !start_serving())
+        return 0;
+      r.serving = true;
+    }
     AtkObject* const object = gtk_widget_get_accessible(window);
     if (object == nullptr)
       return 0;
     IDispatch* const accessible = accessible_for(object);
-    const LRESULT result = LresultFromObject(__uuidof(IAccessible), flags, accessible);
+    const LRESULT result = r.api.lresult_from_object(__uuidof(IAccessible), flags, accessible);
     accessible->Release();
     return result;
   }
@@ -858,19 +933,19 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
   }
 }
 
-void focus_moved(AtkObject* object)
+void focus_moved(GtkWidget* widget)
 {
   try
   {
     forget_pending_focus();
-    if (shown_hwnd_of(object) != nullptr)
+    if (shown_hwnd_of(widget) != nullptr)
     {
-      notify(EVENT_OBJECT_FOCUS, object);
+      notify(EVENT_OBJECT_FOCUS, widget);
       return;
     }
     Registry& r = registry();
-    r.pending_focus = object;
-    g_object_add_weak_pointer(G_OBJECT(object), reinterpret_cast<gpointer*>(&r.pending_focus));
+    r.pending_focus = widget;
+    g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&r.pending_focus));
   }
   catch (...)
   {
@@ -914,15 +989,20 @@ void window_shown(GtkWidget* window)
 {
   try
   {
-    AtkObject* const pending = registry().pending_focus;
-    if (pending != nullptr && widget_of(window_object_of(pending)) == window)
+    GtkWidget* const pending = registry().pending_focus;
+    if (pending != nullptr && gtk_widget_get_toplevel(pending) == window)
     {
       forget_pending_focus();
       notify(EVENT_OBJECT_FOCUS, pending);
     }
-    AtkObject* const object = gtk_widget_get_accessible(window);
-    if (object != nullptr && atk_object_get_role(object) == ATK_ROLE_ALERT)
-      notify(EVENT_SYSTEM_ALERT, object);
+    // Before a client has asked, what the window will be is known from
+    // the toolkit's own message box, which is an alert.
+    const bool alert =
+        registry().serving
+            ? atk_object_get_role(gtk_widget_get_accessible(window)) == ATK_ROLE_ALERT
+            : GTK_IS_MESSAGE_DIALOG(window);
+    if (alert)
+      notify(EVENT_SYSTEM_ALERT, window);
   }
   catch (...)
   {

@@ -17,9 +17,14 @@ namespace msaa
 // result of LresultFromObject, or 0 to leave the request to Windows.
 LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept;
 
+// What the first client's request sets going, once: the accessible
+// objects, and the events told from them. False when it cannot.
+bool start_serving();
+
 // The events a client hooks, each sent for the object's window once that
-// window is on the screen.
-void focus_moved(AtkObject* object);
+// window is on the screen. The focus is told from the start, from the
+// toolkit; the rest once a client has asked.
+void focus_moved(GtkWidget* widget);
 void state_changed(AtkObject* object);
 void text_changed(AtkObject* object);
 void name_changed(AtkObject* object);

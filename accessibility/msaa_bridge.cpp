@@ -71,7 +71,7 @@ gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpoint
 {
   GtkWidget* const widget = emitter(values);
   if (!GTK_IS_WINDOW(widget) || gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr)
-    msaa::focus_moved(gtk_widget_get_accessible(widget));
+    msaa::focus_moved(widget);
   return TRUE;
 }
 
@@ -113,6 +113,41 @@ gboolean on_property_change(GSignalInvocationHint*, guint count, const GValue* v
   return TRUE;
 }
 
+// Objects asked for before gail was loaded are GTK's stand-ins, which tell
+// nothing: each is made again, by gail, with what the program set on it.
+// GTK+ 2 keeps a widget's object under this key for its whole series.
+void remake_early_objects(GtkWidget* widget, gpointer key)
+{
+  const GQuark quark = GPOINTER_TO_UINT(key);
+  auto* const early = static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(widget), quark));
+  if (early != nullptr && ATK_IS_NO_OP_OBJECT(early))
+  {
+    g_object_set_qdata(G_OBJECT(widget), quark, nullptr);
+    AtkObject* const made = gtk_widget_get_accessible(widget);
+    const AtkRole role = atk_object_get_role(early);
+    if (role != ATK_ROLE_INVALID && role != ATK_ROLE_UNKNOWN)
+      atk_object_set_role(made, role);
+    if (const gchar* const name = atk_object_get_name(early))
+      atk_object_set_name(made, name);
+    if (const gchar* const description = atk_object_get_description(early))
+      atk_object_set_description(made, description);
+    g_object_unref(early);
+  }
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), remake_early_objects, key);
+}
+
+void remake_early_objects()
+{
+  const GQuark quark = g_quark_try_string("gtk-accessible-object");
+  if (quark == 0)
+    return;
+  GList* const windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next)
+    remake_early_objects(GTK_WIDGET(window->data), GUINT_TO_POINTER(quark));
+  g_list_free(windows);
+}
+
 // GTK makes real accessible objects only with its module gail loaded,
 // which it loads from its own module folder when asked through this
 // setting.
@@ -136,20 +171,30 @@ bool load_gail()
 }
 } // namespace
 
-void install_msaa_bridge()
+bool msaa::start_serving()
 {
   if (!load_gail())
-    return;
+    return false;
+  remake_early_objects();
   // Their signals exist once the class and the interface are made; they
   // stay made for the process.
   g_type_class_ref(ATK_TYPE_OBJECT);
   g_type_default_interface_ref(ATK_TYPE_TEXT);
+  atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
+  atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
+  atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
+  return true;
+}
+
+// Until a client asks, only what costs nothing: each top-level window
+// answering for itself, and the focus told as it moves.
+void install_msaa_bridge()
+{
+  // Its signals exist once its class is made, as the first widget would.
+  g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr,
                              nullptr);
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
   g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in,
                              nullptr, nullptr);
-  atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
-  atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
-  atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
 }

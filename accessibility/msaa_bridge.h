@@ -3,8 +3,8 @@
 
 // Lets Windows' screen readers read and drive every top-level window of
 // the program through MSAA, from the objects GTK's accessibility module
-// builds. Call once after the toolkit starts and before any widget is
-// made; it does nothing more until a client asks for a window's object.
+// builds. Call once after the toolkit starts; the module and what serves
+// the clients are loaded when the first one asks.
 void install_msaa_bridge();
 
 #endif

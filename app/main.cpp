@@ -10,7 +10,7 @@ int main(int argc, char* argv[])
 {
   Gtk::Main kit(argc, argv, true);
 #ifdef _WIN32
-  // Before the window: screen readers read the objects its widgets get.
+  // Before the window, so that its windows answer screen readers.
   install_msaa_bridge();
 #endif
   MainWnd window;

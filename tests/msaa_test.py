@@ -194,6 +194,23 @@ class Tree(MsaaTestCase):
         self.assertEndsQuietly(d)
 
 
+class Cost(MsaaTestCase):
+    def test_nothing_is_loaded_until_a_client_asks(self):
+        d = self.start()
+        d.keys("Tab")  # the focus is told all the same, at no cost
+
+        def loaded():
+            with open("/proc/%d/maps" % d.process.pid) as f:
+                maps = f.read().lower()
+            return {name for name in ("libgail.dll", "oleacc.dll", "oleaut32.dll") if name in maps}
+
+        self.assertEqual(loaded(), set())
+        self.tree()
+        self.assertEqual(loaded(), {"libgail.dll", "oleacc.dll", "oleaut32.dll"})
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
 class Driving(MsaaTestCase):
     def test_default_actions_and_values_act_as_the_user(self):
         cases = {
