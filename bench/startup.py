@@ -47,9 +47,14 @@ def host_path(path):
     return path
 
 
-def write_settings(path, tail_megabytes):
+def write_settings(path, tail_megabytes, head_megabytes=0):
+    """The seven values, after that many MiB of white space (written, not
+    a hole) and before that many MB of text nobody reads."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
+        spaces = b" " * (1024 * 1024)
+        for _ in range(head_megabytes):
+            f.write(spaces)
         f.write(SMALL)
         line = b"texte qui suit les sept valeurs et que personne ne lit\r\n"
         block = line * (1024 * 1024 // len(line))
@@ -60,25 +65,42 @@ def write_settings(path, tail_megabytes):
 def main():
     dialog, empty, settings = sys.argv[1:4]
     settings = host_path(settings)
-    starts = int(sys.argv[4]) if len(sys.argv) > 4 else 15
+    starts = int(sys.argv[4]) if len(sys.argv) > 4 else 25
     d = display.Display()
     results = {}
-    write_settings(settings, 0)
-    one_start(d, dialog)  # warm the caches once for each
+    # Each file waits under a name of its own and is renamed into place
+    # for its start, so that all four kinds of start are interleaved and
+    # drift hits them alike.
+    files = {"dialog": (0, 0), "dialog, 200 MB file": (200, 0), "dialog, 1 GiB before": (0, 1024)}
+    waiting = {name: "%s.%d" % (settings, i) for i, name in enumerate(files)}
+    for name, (tail, head) in files.items():
+        write_settings(waiting[name], tail, head)
+
+    def with_file(name, program):
+        os.replace(waiting[name], settings)
+        try:
+            return one_start(d, program)
+        finally:
+            os.replace(settings, waiting[name])
+
+    with_file("dialog", dialog)  # warm the caches once for each
     one_start(d, empty)
-    runs = {"dialog": [], "empty window": []}
-    for _ in range(starts):  # interleaved, so drift hits both alike
-        runs["dialog"].append(one_start(d, dialog))
+    runs = {name: [] for name in files}
+    runs["empty window"] = []
+    for _ in range(starts):
+        for name in files:
+            runs[name].append(with_file(name, dialog))
         runs["empty window"].append(one_start(d, empty))
-    write_settings(settings, 200)
-    runs["dialog, 200 MB file"] = [one_start(d, dialog) for _ in range(5)]
-    os.unlink(settings)
+    for name in files:
+        os.unlink(waiting[name])
 
     for name, samples in runs.items():
         results[name] = (statistics.median(s[0] for s in samples) * 1000,
                          statistics.median(s[1] for s in samples) / 1024)
     base_time, base_rss = results["empty window"]
-    print("cores: %d, starts: %d each (5 with the 200 MB file)" % (os.cpu_count(), starts))
+    order = ["dialog", "empty window", "dialog, 200 MB file", "dialog, 1 GiB before"]
+    results = {name: results[name] for name in order}
+    print("cores: %d, starts: %d each, interleaved" % (os.cpu_count(), starts))
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
         print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / base_time, mb / base_rss))

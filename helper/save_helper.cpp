@@ -6,6 +6,7 @@
 #include "settings.h"
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ int main(int argc, char*[])
   // The file is the system's, read by every user: a new one is made 0644
   // whatever the caller's umask.
   ::umask(022);
+  // A size limit set by the caller then fails the write with its reason,
+  // instead of killing the helper halfway.
+  ::signal(SIGXFSZ, SIG_IGN);
   const int error = file_replacement::replace(Settings::path(), text);
   if (error != 0)
     return say(file_replacement::reason(error), not_saved);

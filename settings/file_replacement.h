@@ -7,25 +7,33 @@
 // Opening and replacing one file whose folder others may write in. A
 // symbolic link on the way is followed only when root or the running user
 // owns it, and a replacement touches that one file and nothing else: the
-// file holds its old bytes or its new ones, never anything between.
+// file holds its old bytes or its new ones, never anything between, and
+// keeps what was set on it (owner and group where the saver may give them,
+// permission bits, ACL and other extended attributes).
 namespace file_replacement
 {
-// The error of a link on the way that belongs to somebody else.
-constexpr int foreign_link = -1;
+// Errors of our own, beside errno values (all negative).
+constexpr int foreign_link = -1;     // a link on the way belongs to somebody else
+constexpr int shared_link = -2;      // a link on the way has more than one name
+constexpr int immutable_file = -3;   // the file is immutable or append-only
+constexpr int not_regular_file = -4; // the path leads to a folder, a FIFO, a device
 
-// A descriptor of the regular file at path, open for reading, or -1.
-int open_for_reading(const char* path);
-// Up to capacity bytes; 0 at the end of the file and on an error.
-std::size_t read_some(int fd, char* into, std::size_t capacity);
+// A descriptor of the regular file at path, open for reading, or -1 with
+// error set (ENOENT when nothing is there).
+int open_for_reading(const char* path, int& error);
+// Up to capacity bytes: the count, 0 at the end of the file, or -1 with
+// error set.
+long read_some(int fd, char* into, std::size_t capacity, int& error);
 void close_file(int fd);
 
-// Replaces the file at path with bytes, keeping its permission bits and,
-// where the caller may, its owner. Returns 0, or the error that stopped it
-// (an errno value or foreign_link); the old bytes then stay.
+// Replaces the file at path with bytes. Returns 0, or the error that
+// stopped it; the old bytes then stay.
 int replace(const char* path, const std::string& bytes);
 
-// The words for an error of replace.
+// The words for an error of these operations.
 std::string reason(int error);
+// The system's own words for an errno value, in each platform's source.
+std::string system_reason(int error);
 } // namespace file_replacement
 
 #endif

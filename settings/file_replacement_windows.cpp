@@ -47,24 +47,30 @@ int error_number_of(const GError* error)
 }
 } // namespace
 
-int open_for_reading(const char* path)
+int open_for_reading(const char* path, int& error)
 {
   const int fd = g_open(path, O_RDONLY | O_BINARY, 0);
   if (fd < 0)
+  {
+    error = errno;
     return -1;
+  }
   struct _stat64 info;
   if (::_fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode))
   {
+    error = S_ISDIR(info.st_mode) ? EISDIR : not_regular_file;
     ::_close(fd);
     return -1;
   }
   return fd;
 }
 
-std::size_t read_some(int fd, char* into, std::size_t capacity)
+long read_some(int fd, char* into, std::size_t capacity, int& error)
 {
   const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
-  return count > 0 ? static_cast<std::size_t>(count) : 0;
+  if (count < 0)
+    error = errno;
+  return count;
 }
 
 void close_file(int fd) { ::_close(fd); }
@@ -75,7 +81,7 @@ int replace(const char* path, const std::string& bytes)
   if (g_stat(path, &info) == 0)
   {
     if (!S_ISREG(info.st_mode))
-      return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+      return S_ISDIR(info.st_mode) ? EISDIR : not_regular_file;
     // A read-only file would otherwise be replaced by the move.
     if (g_access(path, 2 /* W_OK */) != 0)
       return errno;
@@ -95,10 +101,5 @@ int replace(const char* path, const std::string& bytes)
   return error_number;
 }
 
-std::string reason(int error)
-{
-  if (error == foreign_link)
-    return "un lien symbolique du chemin appartient a un autre utilisateur";
-  return g_strerror(error);
-}
+std::string system_reason(int error) { return g_strerror(error); }
 } // namespace file_replacement

@@ -2,6 +2,9 @@
 
 #include "file_replacement.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #ifndef SETTINGS_PATH
 #error "SETTINGS_PATH must be given by the build"
 #endif
@@ -13,7 +16,8 @@ constexpr std::int32_t light_level = 200;
 constexpr std::int32_t bright_level = 230;
 
 // Bytes come in chunks from wherever the reader takes them; only as many
-// chunks are pulled as the seven values need.
+// chunks are pulled as the seven values need, and never more than
+// Settings::most_read bytes in all.
 class ByteReader
 {
 public:
@@ -28,25 +32,45 @@ public:
   }
   void advance() { ++pos; }
 
+  // Whether the input went on past the bytes that may be read.
+  bool cut() const { return was_cut; }
+  // The error that ended the input early, or 0.
+  int error() const { return failure; }
+
 protected:
-  // Fills the buffer from the start; returns the byte count, 0 at the end.
-  virtual std::size_t fill(char* into, std::size_t capacity) = 0;
+  // Fills into from the start; returns the byte count, 0 at the end, or
+  // -1 with error set.
+  virtual long fill(char* into, std::size_t capacity, int& error) = 0;
 
 private:
   bool refill()
   {
     if (at_end)
       return false;
-    len = fill(buffer, sizeof buffer);
-    pos = 0;
-    at_end = len == 0;
-    return !at_end;
+    at_end = true;
+    pos = len = 0;
+    if (taken == Settings::most_read)
+    {
+      char more;
+      was_cut = fill(&more, 1, failure) > 0;
+      return false;
+    }
+    const long count = fill(buffer, std::min(sizeof buffer, Settings::most_read - taken), failure);
+    if (count <= 0)
+      return false;
+    len = static_cast<std::size_t>(count);
+    taken += len;
+    at_end = false;
+    return true;
   }
 
   char buffer[4096];
   std::size_t pos = 0;
   std::size_t len = 0;
+  std::size_t taken = 0;
   bool at_end = false;
+  bool was_cut = false;
+  int failure = 0;
 };
 
 class TextReader : public ByteReader
@@ -55,11 +79,11 @@ public:
   explicit TextReader(const std::string& text) : text(text) {}
 
 protected:
-  std::size_t fill(char* into, std::size_t capacity) override
+  long fill(char* into, std::size_t capacity, int&) override
   {
     const std::size_t count = text.copy(into, capacity, offset);
     offset += count;
-    return count;
+    return static_cast<long>(count);
   }
 
 private:
@@ -73,9 +97,9 @@ public:
   explicit FileReader(int fd) : fd(fd) {}
 
 protected:
-  std::size_t fill(char* into, std::size_t capacity) override
+  long fill(char* into, std::size_t capacity, int& error) override
   {
-    return file_replacement::read_some(fd, into, capacity);
+    return file_replacement::read_some(fd, into, capacity, error);
   }
 
 private:
@@ -150,9 +174,10 @@ bool read_flag(ByteReader& in, bool& flag)
 // what they held.
 void read_record(ByteReader& in, Settings& s)
 {
-  read_value(in, s.width) && read_value(in, s.height) && read_flag(in, s.mirror) &&
-      read_flag(in, s.relative) && read_flag(in, s.scroll) && read_value(in, s.ambiance) &&
-      read_flag(in, s.right_button);
+  static_cast<void>(read_value(in, s.width) && read_value(in, s.height) &&
+                    read_flag(in, s.mirror) && read_flag(in, s.relative) &&
+                    read_flag(in, s.scroll) && read_value(in, s.ambiance) &&
+                    read_flag(in, s.right_button));
 }
 
 void append_line(std::string& text, std::int32_t value)
@@ -209,14 +234,25 @@ void Settings::load_from_text(const std::string& text)
   read_record(in, *this);
 }
 
-void Settings::load()
+Settings::LoadResult Settings::load()
 {
-  const int fd = file_replacement::open_for_reading(path());
+  int error = 0;
+  const int fd = file_replacement::open_for_reading(path(), error);
   if (fd < 0)
-    return;
+  {
+    // No file at all is the usual first start, with nothing to tell.
+    if (error == ENOENT)
+      return {false, 0, ""};
+    return {true, error, file_replacement::reason(error)};
+  }
   FileReader in(fd);
   read_record(in, *this);
   file_replacement::close_file(fd);
+  if (in.error() != 0)
+    return {true, in.error(), file_replacement::reason(in.error())};
+  if (in.cut())
+    return {true, EFBIG, "le fichier depasse 1 Mio ; seul son debut a ete lu"};
+  return {false, 0, ""};
 }
 
 bool Settings::is_dialog_text(const std::string& text)

@@ -1,6 +1,7 @@
 #ifndef MIRTAVELONQUIS_SETTINGS_H
 #define MIRTAVELONQUIS_SETTINGS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,21 @@ public:
     std::string reason;
   };
 
+  // What became of a load: failed when a file is there but could not be
+  // read to its seventh value (no right to read it, a read error, a link
+  // that may not be followed, too large a file). The fields read before
+  // the failure keep the file's values.
+  struct LoadResult
+  {
+    bool failed;
+    int error;
+    std::string reason;
+  };
+
+  // The most of the file that is read: whatever lies further is never seen,
+  // so that no file can hold the dialog back.
+  static constexpr std::size_t most_read = 1024 * 1024;
+
   Settings();
 
   void set_width(std::int32_t value);
@@ -34,7 +50,7 @@ public:
   std::int32_t get_ambiance_choice() const;
 
   // Fields the file holds keep the file's values; the others keep theirs.
-  void load();
+  LoadResult load();
   // Replaces the file whole, or leaves it exactly as it was.
   SaveResult save() const;
 

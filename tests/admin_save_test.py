@@ -6,22 +6,51 @@ folder.
 Usage: admin_save_test.py PROGRAM HELPER ACTION_FILE
 """
 
+import fcntl
 import os
+import struct
 import subprocess
 import sys
 import time
 import unittest
 
+from Xlib import X, display
+
 import dialog_driver
 import polkit_sandbox
 from dialog_driver import ERROR_TITLE, TITLE
-from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, Sandbox
+from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, WORK_DIR, Sandbox
 
 PROGRAM = HELPER = ACTION = None
 ACTION_ID = "example.mirtavelonquis.reglage.save"
 # A foreign ambiance, which any save turns into 230: old and new differ.
 OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
 NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
+# Left by the rule whenever polkitd is asked.
+ASKED = WORK_DIR + "/asked"
+ASK_AND = 'polkit.spawn(["touch", "%s"]); ' % ASKED
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
+# Root, but without the capabilities that override permission bits.
+ROOT_WITHOUT_CAPABILITIES = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
+
+
+def set_flags(path, flags):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", flags))
+    finally:
+        os.close(fd)
+
+
+def pixels(d, x, y, width, height):
+    """What the window shows in that rectangle, as the X server has it."""
+    connection = display.Display()
+    try:
+        window = connection.create_resource_object("window", int(d.window))
+        return window.get_image(x, y, width, height, X.ZPixmap, 0xffffffff).data
+    finally:
+        connection.close()
 
 
 def rule(body):
@@ -50,9 +79,12 @@ class AdminSave(unittest.TestCase):
         self.box = box
         return box
 
-    def start_dialog(self):
-        d = dialog_driver.Dialog(prefix=polkit_sandbox.user_prefix("nobody"),
-                                 env=self.box.environment("nobody"))
+    def start_dialog(self, as_root=False):
+        if as_root:
+            d = dialog_driver.Dialog(prefix=ROOT_WITHOUT_CAPABILITIES, env=self.box.environment())
+        else:
+            d = dialog_driver.Dialog(prefix=polkit_sandbox.user_prefix("nobody"),
+                                     env=self.box.environment("nobody"))
         self.addCleanup(d.kill)
         return d
 
@@ -111,6 +143,53 @@ class AdminSave(unittest.TestCase):
         d.focus(d.window)
         d.click("Annuler")
         self.assertEndsQuietly(d)
+
+    def test_the_administrator_is_not_asked_where_that_cannot_help(self):
+        # Root's own failure, and a file nobody may change, are told at once.
+        cases = {
+            "root's failed save": (True, lambda: os.chmod(SETTINGS_PATH, 0o444)),
+            "an immutable file": (False, lambda: set_flags(SETTINGS_PATH, FS_IMMUTABLE_FL)),
+        }
+        self.start_sandbox(ASK_AND + "return polkit.Result.YES;")
+        for name, (as_root, make) in cases.items():
+            with self.subTest(name):
+                make()
+                self.addCleanup(set_flags, SETTINGS_PATH, 0)
+                d = self.start_dialog(as_root)
+                d.click("OK")
+                d.find_window(ERROR_TITLE)
+                self.assertFalse(pkexec_children(d.process.pid), "pkexec was started")
+                self.assertFalse(os.path.exists(ASKED), "polkitd was asked")
+                set_flags(SETTINGS_PATH, 0)
+                os.chmod(SETTINGS_PATH, 0o644)
+                self.assertFileIs(OLD_BYTES)
+                d.dismiss(ERROR_TITLE)
+                d.click("Annuler")
+                self.assertEndsQuietly(d)
+
+    def test_the_controls_are_grey_while_the_approval_is_pending(self):
+        # What is saved is what is shown: while polkitd thinks it over, only
+        # "Annuler" may be used; after its refusal all is as it was.
+        self.start_sandbox('polkit.spawn(["sleep", "2"]); return polkit.Result.NO;')
+        d = self.start_dialog()
+        # The ambiance's end of the control row, away from the keyboard
+        # focus; that "Annuler" stays usable meanwhile is shown above.
+        controls = (int(d.width * 0.65), 10, int(d.width * 0.3), 80)
+        controls_before = pixels(d, *controls)
+        d.click("OK")
+        deadline = time.monotonic() + 5
+        while not pkexec_children(d.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(pkexec_children(d.process.pid), "no pkexec was started")
+        time.sleep(0.3)  # drawn by now
+        # Compared as booleans: the pixels themselves would fill the log.
+        self.assertTrue(pixels(d, *controls) != controls_before, "the controls stayed usable")
+        d.dismiss(ERROR_TITLE)
+        time.sleep(0.3)
+        self.assertTrue(pixels(d, *controls) == controls_before, "the controls stayed grey")
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertFileIs(OLD_BYTES)
 
     def test_leaving_while_the_approval_is_pending_writes_nothing(self):
         # polkitd takes its time over the rule, as over a password prompt,

@@ -11,6 +11,7 @@ from Xlib import X, display, protocol
 PROGRAM = SETTINGS = None
 TITLE = "Reglage de Mirtavelonquis"
 ERROR_TITLE = "Enregistrement impossible"
+LOAD_ERROR_TITLE = "Lecture impossible"
 DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
 SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
 
@@ -66,6 +67,17 @@ class Dialog:
 
     def focus(self, window):
         xdotool("windowfocus", "--sync", window)
+
+    def dismiss(self, title):
+        """Closes the message of that title with Return, back to the window."""
+        self.focus(self.find_window(title))
+        self.keys("Return")
+        deadline = time.monotonic() + 5
+        while self.visible_windows(title) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.visible_windows(title):
+            raise AssertionError("the message %r stayed up" % title)
+        self.focus(self.window)
 
     # The push buttons' places follow from their fixed size requests and
     # padding, whatever the fonts: the row under the 100-pixel control row.

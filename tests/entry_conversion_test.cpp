@@ -28,6 +28,11 @@ const Case cases[] = {
     {"2147483648", INT32_MIN},
     {"-2147483648.7", INT32_MIN},
     {"-2147483649", INT32_MIN},
+    // Numbers that a 64-bit cast would wrap into the 32-bit range.
+    {"4294967296", INT32_MIN},
+    {"4294967297.5", INT32_MIN},
+    {"-4294967296", INT32_MIN},
+    {"8589934592", INT32_MIN},
     {"1e999", INT32_MIN},
     {"-1e999", INT32_MIN},
     {"1e-310", 0},

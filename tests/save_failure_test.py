@@ -17,7 +17,7 @@ import time
 import unittest
 
 import dialog_driver
-from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
+from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings, write_settings
 
 SHIM = None
 # A foreign ambiance level, which a save turns into 230: old and new differ.
@@ -35,6 +35,20 @@ def shim_env(mode):
 
 def folder_names():
     return sorted(os.listdir(dialog_driver.folder()))
+
+
+def unnamed_files(pid):
+    """The files without a name in the settings folder that pid holds open."""
+    found = []
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue
+        if target.startswith(dialog_driver.folder() + "/#") and target.endswith(" (deleted)"):
+            found.append(target)
+    return found
 
 
 class SaveFailures(dialog_driver.DialogTestCase):
@@ -75,12 +89,14 @@ class SaveFailures(dialog_driver.DialogTestCase):
         d = self.start(env=shim_env("stall"))
         d.press_pointer("OK")
         deadline = time.monotonic() + 10
-        while len(folder_names()) < 2 and time.monotonic() < deadline:
+        while not unnamed_files(d.process.pid) and time.monotonic() < deadline:
             time.sleep(0.01)
-        self.assertEqual(len(folder_names()), 2, "no temporary file was being written")
+        self.assertTrue(unnamed_files(d.process.pid), "no new file was being written")
         d.process.send_signal(signal.SIGKILL)
         d.wait()
         self.assertEqual(read_settings(), OLD_BYTES)
+        # The new file had no name yet: nothing is left behind.
+        self.assertEqual(folder_names(), ["Mirtavelonquis.ini"])
 
         # Killed at a random moment around the press.
         rng = random.Random(7)
@@ -157,6 +173,8 @@ class HostileFolder(dialog_driver.DialogTestCase):
         os.symlink(self.secret, dialog_driver.SETTINGS)
         os.lchown(dialog_driver.SETTINGS, self.nobody, -1)
         d = self.start()
+        # Loading through it was refused too, and said so first.
+        d.dismiss(LOAD_ERROR_TITLE)
         d.click("OK")
         d.find_window(ERROR_TITLE)
         self.assertTrue(d.visible_windows(TITLE), "the settings window closed")

@@ -4,7 +4,9 @@ texts byte for byte and refuses everything else, leaving the file as it was.
 Usage: save_helper_test.py HELPER SETTINGS_FILE
 """
 
+import errno
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -132,6 +134,20 @@ class SaveHelper(unittest.TestCase):
             os.rmdir(SETTINGS)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, os.strerror(21).encode() + b"\n")  # EISDIR
+
+    def test_a_size_limit_fails_with_its_reason_and_leaves_nothing(self):
+        # The caller's limit holds in the helper: the write fails, the helper
+        # is not killed halfway, and nothing is left in the folder.
+        def no_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
+        result = subprocess.run((HELPER,), input=lines(b"640", b"480", b"0", b"0", b"0", b"230",
+                                                       b"0"),
+                                capture_output=True, timeout=10, preexec_fn=no_file_size)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, os.strerror(errno.EFBIG).encode() + b"\n")
+        self.assertEqual(self.read(), OLD_BYTES)
+        self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
 
 if __name__ == "__main__":

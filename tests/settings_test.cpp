@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace
@@ -82,7 +83,9 @@ TEST(SettingsRecord, AmbianceChoiceToLevel)
 TEST(SettingsRecord, AmbianceLevelToChoice)
 {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {150, 0}, {200, 1}, {230, 2}, {100, 2}, {0, 2}, {-150, 2}, {INT32_MIN, 2}};
+      {150, 0}, {200, 1}, {230, 2}, {100, 2}, {0, 2}, {-150, 2}, {INT32_MIN, 2},
+      // Only the three levels themselves: nothing near them counts.
+      {149, 2}, {151, 2}, {175, 2}, {199, 2}, {201, 2}, {229, 2}, {231, 2}};
   for (const auto& [level, choice] : cases)
   {
     Settings s;
@@ -151,6 +154,8 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
        {1, 2, false, false, false, false, 3}},
       {"an eighth line", "1\n2\n1\n1\n1\n3\n1\n2\n", {1, 2, true, true, true, true, 3}},
       {"a NUL byte ends a value", "12\0 34\r\n"s, {12, 22, true, true, true, true, 33}},
+      // A byte order mark is no white space: the first value fails.
+      {"a byte order mark first", "\xEF\xBB\xBF" "800\r\n600\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", before},
       // The reader takes the file in blocks of 4096 bytes: values across a
       // block's end, and a value at the very end of the file.
       {"a value across a block's end", std::string(4094, ' ') + "640\r\n-12\r\n1\r\n",
@@ -172,29 +177,77 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
   }
 }
 
-TEST_F(SettingsFile, MissingFileOrFolderOrDirectoryChangesNothing)
+TEST_F(SettingsFile, MissingFileOrFolderChangesNothingAndIsNoFailure)
 {
   Settings s = non_default_record();
-  s.load();
+  EXPECT_FALSE(s.load().failed);
   expect_fields(s, before, "no file");
 
-  ASSERT_EQ(::mkdir(settings_file::path().c_str(), 0755), 0);
-  s.load();
-  expect_fields(s, before, "a directory at the path");
-  ::rmdir(settings_file::path().c_str());
-
   ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
-  s.load();
+  EXPECT_FALSE(s.load().failed);
   expect_fields(s, before, "no folder");
   settings_file::make_folder();
 }
 
-TEST_F(SettingsFile, FifoAtThePathDoesNotHang)
+TEST_F(SettingsFile, WhatIsThereButCannotBeReadIsAFailureWithItsReason)
 {
-  ASSERT_EQ(::mkfifo(settings_file::path().c_str(), 0644), 0);
-  Settings s = non_default_record();
-  s.load(); // would block for ever on an ordinary open
-  expect_fields(s, before, "a FIFO at the path");
+  const std::string path = settings_file::path();
+  struct Case
+  {
+    const char* what;
+    std::function<void()> make;
+    Fields expected;
+  };
+  std::vector<Case> cases = {
+      {"a directory at the path", [&] { ::mkdir(path.c_str(), 0755); }, before},
+      // An ordinary open would block for ever.
+      {"a FIFO at the path", [&] { ::mkfifo(path.c_str(), 0644); }, before},
+      {"values after 2 MiB of white space",
+       [] { settings_file::write(std::string(2 << 20, '\n') + "800 600 1 1 1 150 1"); }, before},
+      {"values cut by the bound",
+       [] {
+         settings_file::write("800 600 " + std::string(Settings::most_read - 12, ' ') +
+                              "12345 0 0 0 0");
+       },
+       {800, 600, true, true, true, true, 33}},
+  };
+  if (::geteuid() != 0) // root reads any file
+    cases.push_back({"a file that may not be read",
+                     [&] {
+                       settings_file::write("800\r\n");
+                       ::chmod(path.c_str(), 0);
+                     },
+                     before});
+  for (const Case& c : cases)
+  {
+    settings_file::clear_folder();
+    ::rmdir(path.c_str());
+    c.make();
+    Settings s = non_default_record();
+    const Settings::LoadResult result = s.load();
+    EXPECT_TRUE(result.failed) << c.what;
+    EXPECT_NE(result.error, 0) << c.what;
+    EXPECT_FALSE(result.reason.empty()) << c.what;
+    expect_fields(s, c.expected, c.what);
+    ::rmdir(path.c_str());
+  }
+}
+
+TEST_F(SettingsFile, SevenValuesWithinTheBoundAreReadWhateverFollows)
+{
+  const std::string values = "800 600 1 0 1 150 1";
+  const std::string texts[] = {
+      values + std::string(2 << 20, ' '),
+      std::string(Settings::most_read - values.size() - 1, ' ') + values + "\n" +
+          std::string(4096, ' '),
+  };
+  for (const std::string& text : texts)
+  {
+    settings_file::write(text);
+    Settings s = non_default_record();
+    EXPECT_FALSE(s.load().failed);
+    expect_fields(s, {800, 600, true, false, true, true, 150}, "within the bound");
+  }
 }
 
 TEST_F(SettingsFile, NewRecordSavesAsTwentySevenBytes)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -20,6 +22,7 @@ public:
   using MainWnd::height_entry;
   using MainWnd::height_label;
   using MainWnd::light_radio;
+  using MainWnd::load_error_dialog;
   using MainWnd::main_box;
   using MainWnd::mirror_check;
   using MainWnd::ok_button;
@@ -53,6 +56,21 @@ void flush_events()
 {
   while (Gtk::Main::events_pending())
     Gtk::Main::iteration(false);
+}
+
+// Runs the main loop until what holds, or that many milliseconds have gone
+// by: the X server's answers take their own time.
+bool flush_until(const std::function<bool()>& what, gint64 milliseconds = 5000)
+{
+  const gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
+  while (!what() && g_get_monotonic_time() < deadline)
+  {
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(1000);
+  }
+  return what();
 }
 
 void all_descendants(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out)
@@ -353,6 +371,68 @@ TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
   w.ok_button.pressed();
   EXPECT_FALSE(w.get_visible());
   EXPECT_EQ(settings_file::read().substr(0, 5), "321\r\n");
+}
+
+TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void()> make;
+    std::string reason; // a part of it
+  };
+  const std::string path = settings_file::path();
+  std::vector<Case> cases = {
+      {"a FIFO", [&] { ::mkfifo(path.c_str(), 0644); }, "fichier ordinaire"},
+      {"a folder", [&] { ::mkdir(path.c_str(), 0755); }, ""},
+      {"values after 2 MiB of white space",
+       [] { settings_file::write(std::string(2 << 20, ' ') + "800 600 1 1 1 150 1"); }, "1 Mio"},
+  };
+  // Root reads any file; for anybody else, bits alone make one unreadable.
+  if (::geteuid() != 0)
+    cases.push_back({"a file that may not be read",
+                     [&] {
+                       settings_file::write("800\r\n");
+                       ::chmod(path.c_str(), 0);
+                     },
+                     ""});
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    settings_file::clear_folder();
+    ::rmdir(path.c_str());
+    c.make();
+    TestWnd w;
+    EXPECT_FALSE(w.load_error_dialog.has_value()) << "told before the window shows";
+    EXPECT_EQ(w.width_entry.get_text(), "640") << "a value was read after all";
+    w.show();
+    ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }));
+    Gtk::MessageDialog& dialog = *w.load_error_dialog;
+    EXPECT_TRUE(dialog.get_visible());
+    EXPECT_TRUE(dialog.get_modal());
+    EXPECT_EQ(dialog.get_transient_for(), &w);
+    EXPECT_EQ(dialog.get_title(), "Lecture impossible");
+    EXPECT_EQ(dialog.property_text().get_value(), "Les reglages n'ont pas pu etre lus.");
+    const std::string details = dialog.property_secondary_text().get_value();
+    EXPECT_EQ(details.find("Fichier : " + path + "\nRaison : "), 0u) << details;
+    EXPECT_NE(details.find(c.reason), std::string::npos) << details;
+    dialog.response(Gtk::RESPONSE_CLOSE);
+    EXPECT_FALSE(dialog.get_visible());
+    // Shown again, the window does not tell it twice.
+    w.hide();
+    w.show();
+    flush_until([&] { return dialog.get_visible(); }, 300);
+    EXPECT_FALSE(dialog.get_visible());
+    ::chmod(path.c_str(), 0644);
+    ::rmdir(path.c_str());
+  }
+
+  // No file at all is the first start of all, with nothing to tell.
+  settings_file::clear_folder();
+  TestWnd w;
+  w.show();
+  flush_until([&] { return w.load_error_dialog.has_value(); }, 300);
+  EXPECT_FALSE(w.load_error_dialog.has_value());
 }
 
 int main(int argc, char** argv)

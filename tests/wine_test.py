@@ -116,6 +116,15 @@ class Program(WineDialogTestCase):
         finally:
             os.rename(away, PROGRAM_DATA)
 
+    def test_values_beyond_the_first_mebibyte_are_told_and_not_replaced_unseen(self):
+        write_settings(b"\r\n" * (1 << 20) + OLD_BYTES)
+        d = self.start()
+        d.dismiss(dialog_driver.LOAD_ERROR_TITLE)
+        self.assertTrue(d.visible_windows(TITLE))
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertEqual(read_settings(), b"\r\n" * (1 << 20) + OLD_BYTES)
+
     def test_title_and_fixed_size(self):
         d = self.start()
         self.assertEqual(d.visible_windows(TITLE), [d.window])

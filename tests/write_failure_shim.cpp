@@ -11,11 +11,28 @@
 //       folder succeeds, its new name becomes a symbolic link to
 //       MIRTAVELONQUIS_SHIM_LINK_TARGET owned by MIRTAVELONQUIS_SHIM_LINK_OWNER
 //       (a uid), as an attacker watching the folder would make it
+//   MIRTAVELONQUIS_SHIM_MODE=kill-at-STEP  the process is killed as it enters
+//       STEP (write, fsetxattr, fchown, fchmod, fsync, linkat) on a file of
+//       the folder, or to name one there
+//   MIRTAVELONQUIS_SHIM_MODE=named-taken  the folder's file system makes no
+//       unnamed file, and the first five new names there are taken; every
+//       name tried is logged, one a line, to MIRTAVELONQUIS_SHIM_LOG
+//   MIRTAVELONQUIS_SHIM_MODE=named-taken-no-random  the same, and getrandom
+//       fails as on a kernel without it
+//   MIRTAVELONQUIS_SHIM_MODE=read-eio  reading a file of the folder gives at
+//       most 10 bytes, then fails with EIO
 // The mode is read at every call, so a test may change it as it goes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <string>
 
 #include <cerrno>
 #include <climits>
@@ -56,6 +73,16 @@ bool mode_is(const char* wanted)
 
 bool stalling() { return mode_is("stall"); }
 
+// Dies at once, as a save killed at that step would.
+void kill_if_at(const char* step)
+{
+  const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
+  if (mode != nullptr && std::strncmp(mode, "kill-at-", 8) == 0 && std::strcmp(mode + 8, step) == 0)
+    kill(getpid(), SIGKILL);
+}
+
+bool names_taken() { return mode_is("named-taken") || mode_is("named-taken-no-random"); }
+
 // Writes fail only in the modes of a full or a stalled disk.
 bool writes_fail() { return mode_is("enospc") || stalling(); }
 
@@ -85,6 +112,8 @@ static ssize_t real_write(int fd, const void* data, std::size_t count)
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t count)
 {
+  if (in_folder(fd))
+    kill_if_at("write");
   if (!writes_fail() || !in_folder(fd))
     return real_write(fd, data, count);
   const ssize_t through = allowed(count);
@@ -104,6 +133,8 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
 // Flushing a file of the folder to the disk fails too, unless it stalls.
 static int flush(const char* name, int fd)
 {
+  if (in_folder(fd))
+    kill_if_at("fsync");
   if (in_folder(fd) && (mode_is("enospc") || mode_is("fsync-eio")))
   {
     errno = mode_is("enospc") ? ENOSPC : EIO;
@@ -138,4 +169,104 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
     }
   }
   return result;
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group)
+{
+  if (in_folder(fd))
+    kill_if_at("fchown");
+  return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+  if (in_folder(fd))
+    kill_if_at("fchmod");
+  return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags)
+{
+  if (in_folder(fd))
+    kill_if_at("fsetxattr");
+  return real<int (*)(int, const char*, const void*, std::size_t, int)>("fsetxattr")(
+      fd, name, value, size, flags);
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
+{
+  if (in_folder(to_folder, true))
+    kill_if_at("linkat");
+  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_folder, from,
+                                                                         to_folder, to, flags);
+}
+
+extern "C" ssize_t getrandom(void* into, std::size_t count, unsigned int flags)
+{
+  if (mode_is("named-taken-no-random"))
+  {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real<ssize_t (*)(void*, std::size_t, unsigned int)>("getrandom")(into, count, flags);
+}
+
+// How many names were logged so far: the first five are taken.
+static int logged_names(const char* log)
+{
+  std::ifstream in(log);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);)
+    ++lines;
+  return lines;
+}
+
+static int open_in(const char* name, int folder, const char* path, int flags, mode_t mode)
+{
+  if (names_taken() && in_folder(folder, true))
+  {
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+    {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    const char* log = std::getenv("MIRTAVELONQUIS_SHIM_LOG");
+    if ((flags & O_CREAT) != 0 && log != nullptr)
+    {
+      const int before = logged_names(log);
+      std::ofstream(log, std::ios::app) << path << "\n";
+      if (before < 5)
+      {
+        errno = EEXIST;
+        return -1;
+      }
+    }
+  }
+  return real<int (*)(int, const char*, int, ...)>(name)(folder, path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+  va_list more;
+  va_start(more, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(more, int))
+                          : 0;
+  va_end(more);
+  return open_in("openat", folder, path, flags, mode);
+}
+
+// The reads of a failing disk: a first few bytes, then an error.
+extern "C" ssize_t read(int fd, void* into, std::size_t count)
+{
+  static auto next = real<ssize_t (*)(int, void*, std::size_t)>("read");
+  if (!mode_is("read-eio") || !in_folder(fd))
+    return next(fd, into, count);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= 10)
+  {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd, into, count < static_cast<std::size_t>(10 - at) ? count : static_cast<std::size_t>(10 - at));
 }

@@ -43,6 +43,9 @@ const char* const not_authorised =
 
 bool AdminSave::available()
 {
+  // Root's own failure is no matter of approval.
+  if (::geteuid() == 0)
+    return false;
   return g_file_test(PKEXEC_PATH, G_FILE_TEST_IS_EXECUTABLE) &&
          g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_REGULAR) &&
          g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_EXECUTABLE);

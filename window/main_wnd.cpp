@@ -34,7 +34,7 @@ MainWnd::MainWnd()
       right_button_check("Bouton droit", false), ambiance_label("Ambiance", false),
       separator_label_1("-", false), separator_label_2("-", false), dark_radio("Sombre", false),
       light_radio("Claire", false), bright_radio("lumineuse", false), ok_button("OK", false),
-      cancel_button("Annuler", false)
+      cancel_button("Annuler", false), loaded{false, 0, ""}
 {
   set_title("Reglage de Mirtavelonquis");
   set_resizable(false);
@@ -113,7 +113,9 @@ MainWnd::MainWnd()
   cancel_button.signal_activate().connect(sigc::mem_fun(*this, &MainWnd::on_cancel));
   signal_key_press_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_key_press));
 
-  settings.load();
+  loaded = settings.load();
+  if (loaded.failed)
+    signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
   show_ambiance_choice();
   height_entry.set_text(decimal_text(settings.get_height()));
   width_entry.set_text(decimal_text(settings.get_width()));
@@ -159,7 +161,10 @@ void MainWnd::on_ok()
   // approve the save, which the helper then makes as root.
   if ((result.error == EACCES || result.error == EPERM) && AdminSave::available() &&
       admin_save.start(settings.to_file_text(), sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
+  {
+    set_editable(false);
     return;
+  }
   // The window stays with the user's values, to try again or leave.
   show_save_error(result.reason);
 }
@@ -173,9 +178,26 @@ void MainWnd::on_cancel()
 void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason)
 {
   if (outcome == AdminSave::Outcome::saved)
+  {
     hide();
-  else if (outcome == AdminSave::Outcome::failed)
+    return;
+  }
+  set_editable(true);
+  if (outcome == AdminSave::Outcome::failed)
     show_save_error(reason);
+}
+
+void MainWnd::set_editable(bool editable)
+{
+  controls_box.set_sensitive(editable);
+  ok_button.set_sensitive(editable);
+}
+
+bool MainWnd::on_window_mapped(GdkEventAny*)
+{
+  if (loaded.failed && !load_error_dialog)
+    show_load_error();
+  return false;
 }
 
 void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }
@@ -194,22 +216,41 @@ bool MainWnd::on_window_key_press(GdkEventKey* event)
   return true;
 }
 
+void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
+                           const char* text, Gtk::MessageType type,
+                           void (MainWnd::*on_response)(int))
+{
+  message.emplace(*this, text, false, type, Gtk::BUTTONS_NONE, true);
+  message->add_button("Fermer", Gtk::RESPONSE_CLOSE);
+  message->set_default_response(Gtk::RESPONSE_CLOSE);
+  message->set_title(title);
+  message->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  message->signal_response().connect(sigc::mem_fun(*this, on_response));
+}
+
 void MainWnd::show_save_error(const std::string& reason)
 {
   if (!save_error_dialog)
-  {
-    save_error_dialog.emplace(*this, "Les reglages n'ont pas pu etre enregistres.", false,
-                              Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, true);
-    save_error_dialog->add_button("Fermer", Gtk::RESPONSE_CLOSE);
-    save_error_dialog->set_default_response(Gtk::RESPONSE_CLOSE);
-    save_error_dialog->set_title("Enregistrement impossible");
-    save_error_dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-    save_error_dialog->signal_response().connect(
-        sigc::mem_fun(*this, &MainWnd::on_save_error_response));
-  }
+    make_message(save_error_dialog, "Enregistrement impossible",
+                 "Les reglages n'ont pas pu etre enregistres.", Gtk::MESSAGE_ERROR,
+                 &MainWnd::on_save_error_response);
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
                                         "\nRaison : " + utf8_text(reason));
   save_error_dialog->present();
 }
 
 void MainWnd::on_save_error_response(int) { save_error_dialog->hide(); }
+
+void MainWnd::show_load_error()
+{
+  // "OK" would replace what could not be read with what the window shows.
+  make_message(load_error_dialog, "Lecture impossible", "Les reglages n'ont pas pu etre lus.",
+               Gtk::MESSAGE_WARNING, &MainWnd::on_load_error_response);
+  load_error_dialog->set_secondary_text(
+      Glib::ustring("Fichier : ") + Settings::path() + "\nRaison : " + utf8_text(loaded.reason) +
+      "\nLes valeurs non lues sont celles par defaut : \"OK\" les enregistrerait a la place de "
+      "celles du fichier.");
+  load_error_dialog->present();
+}
+
+void MainWnd::on_load_error_response(int) { load_error_dialog->hide(); }

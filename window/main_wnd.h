@@ -25,10 +25,20 @@ protected:
   // Escape leaves the dialog as "Annuler" does.
   bool on_window_key_press(GdkEventKey* event);
   void on_save_error_response(int response);
+  void on_load_error_response(int response);
   void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
+  // A file that could not be read is told once, when the window is on
+  // the screen (not before, so that the window shows as fast as ever).
+  bool on_window_mapped(GdkEventAny* event);
 
   void show_ambiance_choice();
+  // A modal message over the window, with one button "Fermer".
+  void make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
+                    const char* text, Gtk::MessageType type, void (MainWnd::*on_response)(int));
   void show_save_error(const std::string& reason);
+  void show_load_error();
+  // While the administrator is asked, what is shown is what will be saved.
+  void set_editable(bool editable);
 
   Gtk::VBox main_box;
   Gtk::HBox controls_box;
@@ -49,11 +59,14 @@ protected:
   Gtk::RadioButton bright_radio;
   Gtk::Button ok_button;
   Gtk::Button cancel_button;
-  // Made only when a save fails, so a normal start builds nothing more.
+  // Made only when a save or the load fails, so a normal start builds
+  // nothing more.
   std::optional<Gtk::MessageDialog> save_error_dialog;
+  std::optional<Gtk::MessageDialog> load_error_dialog;
   // A save the administrator is asked to approve, while it waits.
   AdminSave admin_save;
   Settings settings;
+  Settings::LoadResult loaded;
 };
 
 #endif

@@ -1,0 +1,13 @@
+#include "file_replacement.h"
+
+std::string file_replacement::reason(int error)
+{
+  switch (error)
+  {
+  case foreign_link: return "un lien symbolique du chemin appartient a un autre utilisateur";
+  case shared_link: return "un lien symbolique du chemin porte plusieurs noms";
+  case immutable_file: return "le fichier est marque immuable ou en ajout seul";
+  case not_regular_file: return "le chemin ne mene pas a un fichier ordinaire";
+  default: return system_reason(error);
+  }
+}
