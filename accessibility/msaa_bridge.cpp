@@ -131,6 +131,9 @@ void remake_early_objects(GtkWidget* widget, gpointer key)
       atk_object_set_name(made, name);
     if (const gchar* const description = atk_object_get_description(early))
       atk_object_set_description(made, description);
+    // As GTK makes a message box's object when gail is there already.
+    if (GTK_IS_MESSAGE_DIALOG(widget))
+      atk_object_set_role(made, ATK_ROLE_ALERT);
     g_object_unref(early);
   }
   if (GTK_IS_CONTAINER(widget))

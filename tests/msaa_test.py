@@ -18,7 +18,8 @@ import unittest
 import dialog_driver
 import wine_test
 from accessible_controls import CONTROLS, FOCUSABLE_ROLES
-from dialog_driver import ERROR_TITLE, SAMPLE_BYTES, TITLE, read_settings, write_settings
+from dialog_driver import (ERROR_TITLE, LOAD_ERROR_TITLE, SAMPLE_BYTES, TITLE, read_settings,
+                           write_settings)
 
 CLIENT = None
 
@@ -271,34 +272,54 @@ class Events(MsaaTestCase):
         self.assertEndsQuietly(d)
 
 
-class FailedSave(MsaaTestCase):
-    def test_the_message_is_an_alert_the_client_reads(self):
-        write_settings(wine_test.OLD_BYTES)
-        wine_test.wine("attrib", "+r", "C:\\ProgramData\\Mirtavelonquis.ini")
-        self.assertEqual(self.client.ask("watch"), {"watching": True})
-        d = self.start()
-        self.client.act("do", TITLE, "push button", "OK")
-        alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
-        self.assertEqual((alert["window"], alert["child"], alert["role"]),
-                         (ERROR_TITLE, 0, ROLE_SYSTEM_ALERT))
+class Messages(MsaaTestCase):
+    def test_each_message_is_an_alert_the_client_reads(self):
+        def read_only():
+            write_settings(wine_test.OLD_BYTES)
+            wine_test.wine("attrib", "+r", "C:\\ProgramData\\Mirtavelonquis.ini")
+            return wine_test.OLD_BYTES
 
-        nodes = self.tree(ERROR_TITLE)["nodes"]
-        self.assertEqual(nodes[0]["role"], ROLE_SYSTEM_ALERT)
-        texts = [name(n) for n in nodes if n["role"] == ROLE_SYSTEM_STATICTEXT]
-        self.assertIn("Les reglages n'ont pas pu etre enregistres.", texts)
-        reason = [t for t in texts if t.startswith("Fichier : ")]
-        self.assertEqual(len(reason), 1, texts)
-        self.assertRegex(reason[0], r"^Fichier : c:/ProgramData/Mirtavelonquis\.ini\nRaison : .+")
-        self.assertIn((ROLE_SYSTEM_PUSHBUTTON, "Fermer"), [(n["role"], name(n)) for n in nodes])
+        def too_long():  # values beyond the first mebibyte: told at once
+            write_settings(b"\r\n" * (1 << 20) + wine_test.OLD_BYTES)
+            return b"\r\n" * (1 << 20) + wine_test.OLD_BYTES
 
-        self.client.act("do", ERROR_TITLE, "push button", "Fermer")
-        deadline = time.monotonic() + 10
-        while d.visible_windows(ERROR_TITLE) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(d.visible_windows(ERROR_TITLE), "the message stayed up")
-        self.client.act("do", TITLE, "push button", "Annuler")
-        self.assertEndsQuietly(d)
-        self.assertEqual(read_settings(), wine_test.OLD_BYTES)
+        cases = {
+            ERROR_TITLE: (read_only, "Les reglages n'ont pas pu etre enregistres.", True),
+            LOAD_ERROR_TITLE: (too_long, "Les reglages n'ont pas pu etre lus.", False),
+        }
+        for title, (prepare, text, by_ok) in cases.items():
+            with self.subTest(title):
+                self.client.close()
+                self.client = Client()
+                stored = prepare()
+                self.assertEqual(self.client.ask("watch"), {"watching": True})
+                d = self.start()
+                if by_ok:
+                    self.client.act("do", TITLE, "push button", "OK")
+                alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
+                self.assertEqual((alert["window"], alert["child"], alert["role"]),
+                                 (title, 0, ROLE_SYSTEM_ALERT))
+
+                nodes = self.tree(title)["nodes"]
+                self.assertEqual(nodes[0]["role"], ROLE_SYSTEM_ALERT)
+                texts = [name(n) for n in nodes if n["role"] == ROLE_SYSTEM_STATICTEXT]
+                self.assertIn(text, texts)
+                reason = [t for t in texts if t.startswith("Fichier : ")]
+                self.assertEqual(len(reason), 1, texts)
+                self.assertRegex(reason[0],
+                                 r"^Fichier : c:/ProgramData/Mirtavelonquis\.ini\nRaison : .+")
+                self.assertIn((ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
+                              [(n["role"], name(n)) for n in nodes])
+
+                self.client.act("do", title, "push button", "Fermer")
+                deadline = time.monotonic() + 10
+                while d.visible_windows(title) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(d.visible_windows(title), "the message stayed up")
+                self.client.act("do", TITLE, "push button", "Annuler")
+                self.assertEndsQuietly(d)
+                self.assertEqual(read_settings(), stored)
+                self.clear_folder()
 
 
 if __name__ == "__main__":
