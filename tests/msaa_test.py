@@ -268,6 +268,10 @@ class Events(MsaaTestCase):
         dialog_driver.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
         event = self.event(EVENT_OBJECT_STATECHANGE, "check box", "Scroll")
         self.assertTrue(event["state"] & STATE_SYSTEM_CHECKED)
+        # The client moves the focus itself.
+        self.client.act("focus", TITLE, "radio button", "Claire")
+        event = self.event(EVENT_OBJECT_FOCUS, "radio button", "Claire")
+        self.assertTrue(event["state"] & STATE_SYSTEM_FOCUSED)
         d.keys("Escape")
         self.assertEndsQuietly(d)
 
