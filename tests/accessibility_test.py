@@ -14,26 +14,9 @@ import unittest
 
 import pyatspi
 
-PROGRAM = None
+from accessible_controls import CONTROLS, FOCUSABLE_ROLES
 
-EXPECTED = [
-    ("label", "Largeur"),
-    ("text", "Largeur"),
-    ("label", "Hauteur"),
-    ("text", "Hauteur"),
-    ("separator", ""),
-    ("check box", "Miroir"),
-    ("check box", "Relatif"),
-    ("check box", "Scroll"),
-    ("check box", "Bouton droit"),
-    ("separator", ""),
-    ("label", "Ambiance"),
-    ("radio button", "Sombre"),
-    ("radio button", "Claire"),
-    ("radio button", "lumineuse"),
-    ("push button", "OK"),
-    ("push button", "Annuler"),
-]
+PROGRAM = None
 
 
 def find_application(name, timeout=20):
@@ -78,9 +61,11 @@ class Accessibility(unittest.TestCase):
     def test_every_control_has_its_role_and_name_in_order(self):
         frame = [child for child in self.app if child.getRoleName() == "frame"][0]
         found = [(c.getRoleName(), c.name) for c in controls(frame)]
-        self.assertEqual(found, EXPECTED)
+        self.assertEqual(found, CONTROLS)
         for c in controls(frame):
             self.assertTrue(c.getState().contains(pyatspi.STATE_SHOWING), c.name)
+            self.assertEqual(c.getState().contains(pyatspi.STATE_FOCUSABLE),
+                             c.getRoleName() in FOCUSABLE_ROLES, c.name)
 
     def test_entries_are_labelled_by_their_labels(self):
         frame = [child for child in self.app if child.getRoleName() == "frame"][0]

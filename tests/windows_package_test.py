@@ -23,6 +23,8 @@ EXE = "bin/mirtavelonquis-reglage.exe"
 HELPER = "bin/mirtavelonquis-reglage-save.exe"
 RT_VERSION, RT_MANIFEST = 16, 24
 ENGINE = "lib/gtk-2.0/2.10.0/engines/libwimp.dll"
+# GTK's accessibility module, which the program loads itself.
+GAIL = "lib/gtk-2.0/modules/libgail.dll"
 # Where Wine keeps its builds of Windows' own DLLs.
 SYSTEM_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 LGPL_LIBRARIES = ("glib2.0", "gtk+2.0", "pango1.0", "gdk-pixbuf", "at-spi2-core", "cairo",
@@ -164,8 +166,7 @@ class Runtime(unittest.TestCase):
         shipped = {n.lower(): n for n in os.listdir(os.path.join(STAGE, "bin"))
                    if n.lower().endswith(".dll")}
         system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
-        needed, queue = set(), [os.path.join(STAGE, EXE), os.path.join(STAGE, HELPER),
-                                os.path.join(STAGE, ENGINE)]
+        needed, queue = set(), [os.path.join(STAGE, path) for path in (EXE, HELPER, ENGINE, GAIL)]
         while queue:
             for name in imports(queue.pop()):
                 name = name.lower()

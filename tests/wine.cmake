@@ -33,3 +33,14 @@ foreach(part EverydayUse Program Helper ElevatedSave Installer)
                        FIXTURES_REQUIRED "windows_stage;windows_packages"
                        ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
 endforeach()
+
+# A screen reader's side of MSAA, in a process of its own, reading and
+# driving the program and reporting its events. Linked statically, so that
+# it runs from the build tree.
+add_executable(msaa_client msaa_client.cpp)
+target_link_libraries(msaa_client PRIVATE uuid oleacc ole32 oleaut32 project_warnings)
+target_link_options(msaa_client PRIVATE -static)
+add_test(NAME msaa_test
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/msaa_test.py
+                 ${STAGE}/bin/mirtavelonquis-reglage.exe $<TARGET_FILE:msaa_client>)
+set_tests_properties(msaa_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windows_stage)

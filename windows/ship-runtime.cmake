@@ -1,7 +1,8 @@
 # Installs what the Windows program needs at run time beside it: the DLLs
-# it and its helper import, transitively (walked with objdump), GTK's MS-Windows theme
-# engine with a gtkrc that selects it, the licence texts, and the list of
-# the source packages all of it was built from. Windows' own DLLs stay out.
+# it and its helper import, transitively (walked with objdump), GTK's
+# MS-Windows theme engine with a gtkrc that selects it, GTK's accessibility
+# module, the licence texts, and the list of the source packages all of it
+# was built from. Windows' own DLLs stay out.
 # Run at install time with STACK, OBJDUMP, STRIP, CXX, SOURCE_DIR set.
 
 set(dest "${CMAKE_INSTALL_PREFIX}")
@@ -9,6 +10,8 @@ if(DEFINED ENV{DESTDIR})
   set(dest "$ENV{DESTDIR}${dest}")
 endif()
 set(engine lib/gtk-2.0/2.10.0/engines/libwimp.dll)
+# GTK's accessibility module, which the program loads for screen readers.
+set(gail lib/gtk-2.0/modules/libgail.dll)
 
 execute_process(COMMAND ${CXX} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -33,7 +36,7 @@ function(find_dll name out)
 endfunction()
 
 set(queue "${dest}/bin/mirtavelonquis-reglage.exe" "${dest}/bin/mirtavelonquis-reglage-save.exe"
-          "${STACK}/${engine}")
+          "${STACK}/${engine}" "${STACK}/${gail}")
 set(shipped)
 while(queue)
   list(POP_FRONT queue binary)
@@ -55,13 +58,15 @@ while(queue)
 endwhile()
 
 file(INSTALL ${shipped} DESTINATION "${dest}/bin")
-get_filename_component(engine_dir "${engine}" DIRECTORY)
-file(INSTALL "${STACK}/${engine}" DESTINATION "${dest}/${engine_dir}")
+foreach(module IN ITEMS "${engine}" "${gail}")
+  get_filename_component(module_dir "${module}" DIRECTORY)
+  file(INSTALL "${STACK}/${module}" DESTINATION "${dest}/${module_dir}")
+  execute_process(COMMAND ${STRIP} --strip-unneeded "${dest}/${module}")
+endforeach()
 foreach(dll IN LISTS shipped)
   get_filename_component(name "${dll}" NAME)
   execute_process(COMMAND ${STRIP} --strip-unneeded "${dest}/bin/${name}")
 endforeach()
-execute_process(COMMAND ${STRIP} --strip-unneeded "${dest}/${engine}")
 
 file(INSTALL "${STACK}/share/themes/MS-Windows" DESTINATION "${dest}/share/themes")
 file(INSTALL "${SOURCE_DIR}/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")

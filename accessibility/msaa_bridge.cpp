@@ -1,0 +1,203 @@
+#include "msaa_bridge.h"
+
+#include "accessible.h"
+
+#include <commctrl.h>
+#include <gdk/gdkwin32.h>
+#include <oleacc.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr UINT_PTR subclass_id = 1;
+
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                  UINT_PTR, DWORD_PTR window)
+{
+  if (message == WM_GETOBJECT && static_cast<LONG>(static_cast<DWORD>(lparam)) == OBJID_CLIENT)
+  {
+    // Wine sends 0xffffffff where Windows sends 0.
+    const WPARAM flags = static_cast<DWORD>(wparam) == 0xffffffff ? 0 : wparam;
+    const LRESULT result = msaa::client_object(reinterpret_cast<GtkWidget*>(window), flags);
+    if (result > 0)
+      return result;
+  }
+  else if (message == WM_NCDESTROY)
+    RemoveWindowSubclass(hwnd, window_procedure, subclass_id);
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+GtkWidget* emitter(const GValue* values)
+{
+  return GTK_WIDGET(g_value_get_object(&values[0]));
+}
+
+bool is_top_level_window(GtkWidget* widget)
+{
+  return GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget);
+}
+
+// Each top-level window answers for itself from the moment Windows has
+// made it; the window lives as long as the subclass does.
+gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+  GtkWidget* const widget = emitter(values);
+  if (is_top_level_window(widget))
+    if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
+      SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
+  return TRUE;
+}
+
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+  GtkWidget* const widget = emitter(values);
+  if (is_top_level_window(widget))
+    msaa::window_shown(widget);
+  return TRUE;
+}
+
+AtkObject* event_object(guint count, const GValue* values)
+{
+  return count > 0 && G_VALUE_HOLDS_OBJECT(&values[0]) && ATK_IS_OBJECT(g_value_get_object(&values[0]))
+             ? ATK_OBJECT(g_value_get_object(&values[0]))
+             : nullptr;
+}
+
+// The keyboard focus, from the toolkit itself: a widget gets its
+// accessible object only when asked, so one that never was has no ATK
+// focus event of its own. A window passes its focus on to a control.
+gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+  GtkWidget* const widget = emitter(values);
+  if (!GTK_IS_WINDOW(widget) || gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr)
+    msaa::focus_moved(widget);
+  return TRUE;
+}
+
+// The states MSAA tells apart; the focus has its own event.
+gboolean on_state_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+  AtkObject* const object = event_object(count, values);
+  if (object == nullptr || count < 2 || !G_VALUE_HOLDS_STRING(&values[1]))
+    return TRUE;
+  const gchar* const state = g_value_get_string(&values[1]);
+  static const char* const told[] = {"checked",  "pressed", "indeterminate", "sensitive",
+                                     "enabled",  "editable", "expanded",     "selected",
+                                     "visible",  "busy"};
+  for (const char* name : told)
+    if (state != nullptr && std::strcmp(state, name) == 0)
+    {
+      msaa::state_changed(object);
+      break;
+    }
+  return TRUE;
+}
+
+gboolean on_text_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+  if (AtkObject* const object = event_object(count, values))
+    msaa::text_changed(object);
+  return TRUE;
+}
+
+gboolean on_property_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+  AtkObject* const object = event_object(count, values);
+  if (object == nullptr || count < 2 || !G_VALUE_HOLDS_POINTER(&values[1]))
+    return TRUE;
+  const auto* const change = static_cast<const AtkPropertyValues*>(g_value_get_pointer(&values[1]));
+  if (change != nullptr && change->property_name != nullptr &&
+      std::strcmp(change->property_name, "accessible-name") == 0)
+    msaa::name_changed(object);
+  return TRUE;
+}
+
+// Objects asked for before gail was loaded are GTK's stand-ins, which tell
+// nothing: each is made again, by gail, with what the program set on it.
+// GTK+ 2 keeps a widget's object under this key for its whole series.
+void remake_early_objects(GtkWidget* widget, gpointer key)
+{
+  const GQuark quark = GPOINTER_TO_UINT(key);
+  auto* const early = static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(widget), quark));
+  if (early != nullptr && ATK_IS_NO_OP_OBJECT(early))
+  {
+    g_object_set_qdata(G_OBJECT(widget), quark, nullptr);
+    AtkObject* const made = gtk_widget_get_accessible(widget);
+    const AtkRole role = atk_object_get_role(early);
+    if (role != ATK_ROLE_INVALID && role != ATK_ROLE_UNKNOWN)
+      atk_object_set_role(made, role);
+    if (const gchar* const name = atk_object_get_name(early))
+      atk_object_set_name(made, name);
+    if (const gchar* const description = atk_object_get_description(early))
+      atk_object_set_description(made, description);
+    // As GTK makes a message box's object when gail is there already.
+    if (GTK_IS_MESSAGE_DIALOG(widget))
+      atk_object_set_role(made, ATK_ROLE_ALERT);
+    g_object_unref(early);
+  }
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), remake_early_objects, key);
+}
+
+void remake_early_objects()
+{
+  const GQuark quark = g_quark_try_string("gtk-accessible-object");
+  if (quark == 0)
+    return;
+  GList* const windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next)
+    remake_early_objects(GTK_WIDGET(window->data), GUINT_TO_POINTER(quark));
+  g_list_free(windows);
+}
+
+// GTK makes real accessible objects only with its module gail loaded,
+// which it loads from its own module folder when asked through this
+// setting.
+bool load_gail()
+{
+  GtkSettings* const settings = gtk_settings_get_default();
+  if (settings == nullptr)
+    return false;
+  gchar* modules = nullptr;
+  g_object_get(settings, "gtk-modules", &modules, nullptr);
+  if (modules == nullptr || std::strstr(modules, "gail") == nullptr)
+  {
+    gchar* const wanted =
+        modules != nullptr && *modules != '\0' ? g_strconcat(modules, ":gail", nullptr) : g_strdup("gail");
+    g_object_set(settings, "gtk-modules", wanted, nullptr);
+    g_free(wanted);
+  }
+  g_free(modules);
+  const gchar* const toolkit = atk_get_toolkit_name();
+  return toolkit != nullptr && std::strcmp(toolkit, "GAIL") == 0;
+}
+} // namespace
+
+bool msaa::start_serving()
+{
+  if (!load_gail())
+    return false;
+  remake_early_objects();
+  // Their signals exist once the class and the interface are made; they
+  // stay made for the process.
+  g_type_class_ref(ATK_TYPE_OBJECT);
+  g_type_default_interface_ref(ATK_TYPE_TEXT);
+  atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
+  atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
+  atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
+  return true;
+}
+
+// Until a client asks, only what costs nothing: each top-level window
+// answering for itself, and the focus told as it moves.
+void install_msaa_bridge()
+{
+  // Its signals exist once its class is made, as the first widget would.
+  g_type_class_ref(GTK_TYPE_WIDGET);
+  g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr,
+                             nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in,
+                             nullptr, nullptr);
+}

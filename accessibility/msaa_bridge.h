@@ -1,0 +1,10 @@
+#ifndef MIRTAVELONQUIS_MSAA_BRIDGE_H
+#define MIRTAVELONQUIS_MSAA_BRIDGE_H
+
+// Lets Windows' screen readers read and drive every top-level window of
+// the program through MSAA, from the objects GTK's accessibility module
+// builds. Call once after the toolkit starts; the module and what serves
+// the clients are loaded when the first one asks.
+void install_msaa_bridge();
+
+#endif

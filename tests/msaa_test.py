@@ -1,0 +1,332 @@
+"""The Windows program under Wine as a screen reader sees it through MSAA:
+a client of its own process (msaa_client.exe) reads the whole tree of the
+running dialog, drives it, and hears its events; the table of controls is
+the one the Linux accessibility test reads through AT-SPI.
+
+Usage: msaa_test.py STAGED_PROGRAM MSAA_CLIENT [TEST_NAME...]
+"""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import dialog_driver
+import wine_test
+from accessible_controls import CONTROLS, FOCUSABLE_ROLES
+from dialog_driver import (ERROR_TITLE, LOAD_ERROR_TITLE, SAMPLE_BYTES, TITLE, read_settings,
+                           write_settings)
+
+CLIENT = None
+
+# oleacc.h's values.
+ROLE_SYSTEM_ALERT = 0x08
+ROLE_SYSTEM_CLIENT = 0x0A
+ROLE_SYSTEM_STATICTEXT = 0x29
+ROLE_SYSTEM_PUSHBUTTON = 0x2B
+ROLES = {
+    "label": ROLE_SYSTEM_STATICTEXT,
+    "text": 0x2A,
+    "separator": 0x15,
+    "check box": 0x2C,
+    "radio button": 0x2D,
+    "push button": ROLE_SYSTEM_PUSHBUTTON,
+}
+STATE_SYSTEM_UNAVAILABLE = 0x1
+STATE_SYSTEM_FOCUSED = 0x4
+STATE_SYSTEM_CHECKED = 0x10
+STATE_SYSTEM_INVISIBLE = 0x8000
+STATE_SYSTEM_FOCUSABLE = 0x100000
+EVENT_SYSTEM_ALERT = 0x0002
+EVENT_OBJECT_FOCUS = 0x8005
+EVENT_OBJECT_STATECHANGE = 0x800A
+EVENT_OBJECT_VALUECHANGE = 0x800E
+
+
+def name(node):
+    return node["name"] or ""
+
+
+class Client:
+    """One run of the client; its answers and events come as JSON lines."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(("wine", CLIENT), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        encoding="utf-8")
+        self.lines = queue.Queue()
+        self.events = []
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+
+    def next_line(self, deadline):
+        try:
+            return self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            raise AssertionError("the client did not answer in time") from None
+
+    def ask(self, *words, timeout=30):
+        self.process.stdin.write("\t".join(str(w) for w in words) + "\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(deadline)
+            if "event" in line:
+                self.events.append(line)
+            else:
+                return line
+
+    def act(self, verb, title, role, control, *value):
+        answer = self.ask(verb, title, ROLES[role], control, *value)
+        assert answer.get("hr") == 0, (verb, control, answer)
+
+    def wait_event(self, test, timeout=15):
+        """The first event since the last one waited for that passes the test."""
+        deadline = time.monotonic() + timeout
+        passed = []
+        while True:
+            while self.events:
+                event = self.events.pop(0)
+                if test(event):
+                    return event
+                passed.append(event)
+            try:
+                line = self.next_line(deadline)
+            except AssertionError:
+                raise AssertionError("no such event among %r" % passed) from None
+            if "event" in line:
+                self.events.append(line)
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
+
+
+class MsaaTestCase(wine_test.WineDialogTestCase):
+    def setUp(self):
+        super().setUp()
+        self.client = Client()
+
+    def tearDown(self):
+        super().tearDown()
+        self.client.close()
+
+    def tree(self, title=TITLE):
+        tree = self.client.ask("tree", title)
+        self.assertIn("nodes", tree, tree)
+        self.assertEqual([n for n in tree["nodes"] if "error" in n], [], "a child's parent is wrong")
+        return tree
+
+
+class Tree(MsaaTestCase):
+    def test_every_control_as_the_table_says(self):
+        write_settings(SAMPLE_BYTES)  # 800, 600, Relatif, Sombre
+        d = self.start()
+        tree = self.tree()
+        window, controls = tree["nodes"][0], tree["nodes"][1:]
+        self.assertEqual((window["name"], window["role"], window["children"]),
+                         (TITLE, ROLE_SYSTEM_CLIENT, len(CONTROLS)))
+        self.assertEqual(window["location"], tree["client_area"])
+        self.assertEqual([n["depth"] for n in controls], [1] * len(CONTROLS))
+        self.assertEqual([(n["role"], name(n)) for n in controls],
+                         [(ROLES[role], text) for role, text in CONTROLS])
+
+        self.assertEqual([n["value"] for n in controls if n["role"] == ROLES["text"]],
+                         ["800", "600"])
+        self.assertEqual([n["value"] for n in controls if n["role"] != ROLES["text"]],
+                         [None] * (len(CONTROLS) - 2))
+        self.assertEqual([name(n) for n in controls if n["state"] & STATE_SYSTEM_CHECKED],
+                         ["Relatif", "Sombre"])
+        for (role, _), node in zip(CONTROLS, controls):
+            with self.subTest(node["name"]):
+                self.assertEqual(bool(node["state"] & STATE_SYSTEM_FOCUSABLE),
+                                 role in FOCUSABLE_ROLES)
+                self.assertEqual(node["action"] is not None,
+                                 role in FOCUSABLE_ROLES, "a default action")
+                self.assertFalse(node["state"] & (STATE_SYSTEM_UNAVAILABLE | STATE_SYSTEM_INVISIBLE))
+                self.assertEqual(node["children"], 0)
+        # The keyboard's focus starts in the width entry.
+        self.assertEqual([(n["role"], name(n)) for n in controls
+                          if n["state"] & STATE_SYSTEM_FOCUSED], [(ROLES["text"], "Largeur")])
+        self.assertEqual(tree["focus"], "Largeur")
+
+        names = [n["name"] for n in controls]
+        self.assertEqual([n["next"] for n in controls], names[1:] + [None])
+        self.assertEqual([n["previous"] for n in controls], [None] + names[:-1])
+
+    def test_locations_are_the_controls_places(self):
+        d = self.start()
+        tree = self.tree()
+        left, top, width, height = tree["client_area"]
+        self.assertEqual((width, height), (d.width, d.height))
+        controls = tree["nodes"][1:]
+        for node in controls:
+            with self.subTest(node["name"]):
+                x, y, w, h = node["location"]
+                self.assertTrue(left <= x and x + w <= left + width and w > 0, node["location"])
+                self.assertTrue(top <= y and y + h <= top + height and h > 0, node["location"])
+                # Windows' own search of the point finds the control there.
+                self.assertEqual(node["at_centre"], node["name"])
+        row, buttons = controls[:14], controls[14:]
+        # One row, left to right without overlapping, under it the buttons
+        # where their fixed sizes and padding put them.
+        self.assertEqual({n["location"][1] for n in row}, {top + 2})
+        for before, after in zip(row, row[1:]):
+            self.assertLessEqual(before["location"][0] + before["location"][2], after["location"][0])
+        for node, x in zip(buttons, (20, 20 + 100 + 20 + 20)):
+            self.assertEqual(node["location"], [left + x, top + height - 2 - 30, 100, 30])
+        self.assertEqual([n["right"] for n in row], [n["name"] for n in row[1:]] + [None])
+        self.assertEqual([n["right"] for n in buttons], ["Annuler", None])
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
+class Cost(MsaaTestCase):
+    def test_nothing_is_loaded_until_a_client_asks(self):
+        d = self.start()
+        d.keys("Tab")  # the focus is told all the same, at no cost
+
+        def loaded():
+            with open("/proc/%d/maps" % d.process.pid) as f:
+                maps = f.read().lower()
+            return {name for name in ("libgail.dll", "oleacc.dll", "oleaut32.dll") if name in maps}
+
+        self.assertEqual(loaded(), set())
+        self.tree()
+        self.assertEqual(loaded(), {"libgail.dll", "oleacc.dll", "oleaut32.dll"})
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
+class Driving(MsaaTestCase):
+    def test_default_actions_and_values_act_as_the_user(self):
+        cases = {
+            "Miroir, Claire, OK": (
+                [("do", "check box", "Miroir"), ("do", "radio button", "Claire"),
+                 ("do", "push button", "OK")],
+                b"800\r\n600\r\n1\r\n1\r\n0\r\n200\r\n0\r\n"),
+            "a width typed in, OK": (
+                [("set", "text", "Largeur", "1234"), ("do", "push button", "OK")],
+                b"1234\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"),
+            "Miroir, Annuler": (
+                [("do", "check box", "Miroir"), ("do", "push button", "Annuler")],
+                SAMPLE_BYTES),
+        }
+        for case, (steps, expected) in cases.items():
+            with self.subTest(case):
+                write_settings(SAMPLE_BYTES)
+                before = os.stat(dialog_driver.SETTINGS)
+                d = self.start()
+                for verb, role, control, *value in steps:
+                    self.client.act(verb, TITLE, role, control, *value)
+                self.assertEndsQuietly(d)
+                self.assertEqual(read_settings(), expected)
+                if expected == SAMPLE_BYTES:
+                    self.assertEqual(os.stat(dialog_driver.SETTINGS).st_mtime_ns, before.st_mtime_ns)
+
+
+class Events(MsaaTestCase):
+    def event(self, kind, role, control, **fields):
+        event = self.client.wait_event(
+            lambda e: e["event"] == kind and e.get("role") == ROLES[role]
+            and name(e) == control and e["window"] == TITLE
+            and all(e.get(k) == v for k, v in fields.items()))
+        self.assertLess(event["child"], 0, "a descendant's event names it by its own number")
+        return event
+
+    def test_focus_states_and_values_are_told(self):
+        # Watching before the program starts: its first focus is told too.
+        self.assertEqual(self.client.ask("watch"), {"watching": True})
+        d = self.start()
+        self.event(EVENT_OBJECT_FOCUS, "text", "Largeur")
+        d.keys("Tab")
+        self.event(EVENT_OBJECT_FOCUS, "text", "Hauteur")
+        d.type("7")  # over the text, which the focus selected
+        self.event(EVENT_OBJECT_VALUECHANGE, "text", "Hauteur", value="7")
+        d.keys("Tab")
+        self.event(EVENT_OBJECT_FOCUS, "check box", "Miroir")
+        d.keys("space")
+        event = self.event(EVENT_OBJECT_STATECHANGE, "check box", "Miroir")
+        self.assertTrue(event["state"] & STATE_SYSTEM_CHECKED)
+        # A click where the client says "Scroll" is: it is there.
+        scroll = [n for n in self.tree()["nodes"] if n["name"] == "Scroll"][0]
+        x, y, w, h = scroll["location"]
+        dialog_driver.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        event = self.event(EVENT_OBJECT_STATECHANGE, "check box", "Scroll")
+        self.assertTrue(event["state"] & STATE_SYSTEM_CHECKED)
+        # The client moves the focus itself.
+        self.client.act("focus", TITLE, "radio button", "Claire")
+        event = self.event(EVENT_OBJECT_FOCUS, "radio button", "Claire")
+        self.assertTrue(event["state"] & STATE_SYSTEM_FOCUSED)
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
+class Messages(MsaaTestCase):
+    def test_each_message_is_an_alert_the_client_reads(self):
+        def read_only():
+            write_settings(wine_test.OLD_BYTES)
+            wine_test.wine("attrib", "+r", "C:\\ProgramData\\Mirtavelonquis.ini")
+            return wine_test.OLD_BYTES
+
+        def too_long():  # values beyond the first mebibyte: told at once
+            write_settings(b"\r\n" * (1 << 20) + wine_test.OLD_BYTES)
+            return b"\r\n" * (1 << 20) + wine_test.OLD_BYTES
+
+        cases = {
+            ERROR_TITLE: (read_only, "Les reglages n'ont pas pu etre enregistres.", True),
+            LOAD_ERROR_TITLE: (too_long, "Les reglages n'ont pas pu etre lus.", False),
+        }
+        for title, (prepare, text, by_ok) in cases.items():
+            with self.subTest(title):
+                self.client.close()
+                self.client = Client()
+                stored = prepare()
+                self.assertEqual(self.client.ask("watch"), {"watching": True})
+                d = self.start()
+                if by_ok:
+                    self.client.act("do", TITLE, "push button", "OK")
+                alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
+                self.assertEqual((alert["window"], alert["child"], alert["role"]),
+                                 (title, 0, ROLE_SYSTEM_ALERT))
+
+                nodes = self.tree(title)["nodes"]
+                self.assertEqual(nodes[0]["role"], ROLE_SYSTEM_ALERT)
+                texts = [name(n) for n in nodes if n["role"] == ROLE_SYSTEM_STATICTEXT]
+                self.assertIn(text, texts)
+                reason = [t for t in texts if t.startswith("Fichier : ")]
+                self.assertEqual(len(reason), 1, texts)
+                self.assertRegex(reason[0],
+                                 r"^Fichier : c:/ProgramData/Mirtavelonquis\.ini\nRaison : .+")
+                self.assertIn((ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
+                              [(n["role"], name(n)) for n in nodes])
+
+                self.client.act("do", title, "push button", "Fermer")
+                deadline = time.monotonic() + 10
+                while d.visible_windows(title) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(d.visible_windows(title), "the message stayed up")
+                self.client.act("do", TITLE, "push button", "Annuler")
+                self.assertEndsQuietly(d)
+                self.assertEqual(read_settings(), stored)
+                self.clear_folder()
+
+
+if __name__ == "__main__":
+    program, CLIENT = sys.argv[1:3]
+    dialog_driver.configure(program, os.path.join(wine_test.PROGRAM_DATA, "Mirtavelonquis.ini"))
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
