@@ -416,6 +416,18 @@ template <typename Call> HRESULT guarded(Call call) noexcept
   }
 }
 
+// Nor may one leave the toolkit's event that told of a change.
+template <typename Call> void quietly(Call call) noexcept
+{
+  try
+  {
+    call();
+  }
+  catch (...)
+  {
+  }
+}
+
 IDispatch* accessible_for(AtkObject* object);
 
 HRESULT dispatch_result(AtkObject* object, VARIANT* out)
@@ -935,8 +947,7 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
 
 void focus_moved(GtkWidget* widget)
 {
-  try
-  {
+  quietly([&] {
     forget_pending_focus();
     if (shown_hwnd_of(widget) != nullptr)
     {
@@ -946,49 +957,29 @@ void focus_moved(GtkWidget* widget)
     Registry& r = registry();
     r.pending_focus = widget;
     g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&r.pending_focus));
-  }
-  catch (...)
-  {
-  }
+  });
 }
 
 void state_changed(AtkObject* object)
 {
-  try
-  {
-    notify(EVENT_OBJECT_STATECHANGE, object);
-  }
-  catch (...)
-  {
-  }
+  quietly([&] { notify(EVENT_OBJECT_STATECHANGE, object); });
 }
 
 void text_changed(AtkObject* object)
 {
-  try
-  {
+  quietly([&] {
     notify(is_text_field(object) ? EVENT_OBJECT_VALUECHANGE : EVENT_OBJECT_NAMECHANGE, object);
-  }
-  catch (...)
-  {
-  }
+  });
 }
 
 void name_changed(AtkObject* object)
 {
-  try
-  {
-    notify(EVENT_OBJECT_NAMECHANGE, object);
-  }
-  catch (...)
-  {
-  }
+  quietly([&] { notify(EVENT_OBJECT_NAMECHANGE, object); });
 }
 
 void window_shown(GtkWidget* window)
 {
-  try
-  {
+  quietly([&] {
     GtkWidget* const pending = registry().pending_focus;
     if (pending != nullptr && gtk_widget_get_toplevel(pending) == window)
     {
@@ -1003,9 +994,6 @@ void window_shown(GtkWidget* window)
             : GTK_IS_MESSAGE_DIALOG(window);
     if (alert)
       notify(EVENT_SYSTEM_ALERT, window);
-  }
-  catch (...)
-  {
-  }
+  });
 }
 } // namespace msaa

@@ -317,10 +317,10 @@ int worth_copying(const char* name, error_context* context)
 // saver other than root becomes the owner, and keeps the group where a
 // member may give it), its extended attributes, the POSIX ACL among them,
 // and its permission bits, all on the descriptors.
-int keep_what_was_set(int fd, int old, bool root)
+int keep_what_was_set(int fd, int old, const struct stat& was, bool root)
 {
-  struct stat was, made;
-  if (::fstat(old, &was) != 0 || ::fstat(fd, &made) != 0)
+  struct stat made;
+  if (::fstat(fd, &made) != 0)
     return errno;
   if (root)
   {
@@ -344,12 +344,13 @@ int keep_what_was_set(int fd, int old, bool root)
   return 0;
 }
 
-int fill(int fd, const std::string& bytes, int old, bool root)
+// old is -1 when there was no file; was is then not looked at.
+int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool root)
 {
   if (const int error = write_all(fd, bytes))
     return error;
   if (old >= 0)
-    if (const int error = keep_what_was_set(fd, old, root))
+    if (const int error = keep_what_was_set(fd, old, was, root))
       return error;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
@@ -441,6 +442,7 @@ int replace(const char* path, const std::string& bytes)
   // write is refused here, by opening it for writing, which also gives the
   // descriptor whose attributes the new file takes.
   Fd old;
+  struct stat was = {};
   if (place.entry)
   {
     if (!S_ISREG(place.info.st_mode))
@@ -451,10 +453,9 @@ int replace(const char* path, const std::string& bytes)
       const int error = errno;
       return error == EPERM && is_immutable(place) ? immutable_file : error;
     }
-    struct stat info;
-    if (::fstat(old.get(), &info) != 0)
+    if (::fstat(old.get(), &was) != 0)
       return errno;
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(was.st_mode))
       return not_regular_file;
   }
   const auto in_place_instead = [&](int error) {
@@ -467,7 +468,7 @@ int replace(const char* path, const std::string& bytes)
   int error = open_new(place, mode, fresh, temporary);
   if (error != 0)
     return in_place_instead(error) ? rewrite_in_place(old.get(), bytes) : error;
-  error = fill(fresh.get(), bytes, old.get(), root);
+  error = fill(fresh.get(), bytes, old.get(), was, root);
   if (error == 0 && temporary.empty())
   {
     error = name_new(place, fresh.get(), temporary);
@@ -475,7 +476,7 @@ int replace(const char* path, const std::string& bytes)
     {
       error = create_named(place, mode, fresh, temporary);
       if (error == 0)
-        error = fill(fresh.get(), bytes, old.get(), root);
+        error = fill(fresh.get(), bytes, old.get(), was, root);
     }
   }
   if (error == 0 && ::close(fresh.release()) != 0 && errno != EINTR)

@@ -31,8 +31,6 @@ ASKED = WORK_DIR + "/asked"
 ASK_AND = 'polkit.spawn(["touch", "%s"]); ' % ASKED
 FS_IOC_SETFLAGS = 0x40086602
 FS_IMMUTABLE_FL = 0x10
-# Root, but without the capabilities that override permission bits.
-ROOT_WITHOUT_CAPABILITIES = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
 
 
 def set_flags(path, flags):
@@ -81,7 +79,7 @@ class AdminSave(unittest.TestCase):
 
     def start_dialog(self, as_root=False):
         if as_root:
-            d = dialog_driver.Dialog(prefix=ROOT_WITHOUT_CAPABILITIES, env=self.box.environment())
+            d = dialog_driver.Dialog(prefix=dialog_driver.ROOT_WITHOUT_CAPABILITIES, env=self.box.environment())
         else:
             d = dialog_driver.Dialog(prefix=polkit_sandbox.user_prefix("nobody"),
                                      env=self.box.environment("nobody"))

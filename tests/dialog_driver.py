@@ -2,6 +2,7 @@
 as a user would, with xdotool's pointer and keys."""
 
 import os
+import pwd
 import subprocess
 import time
 import unittest
@@ -23,6 +24,24 @@ def configure(program, settings):
 
 def folder():
     return os.path.dirname(SETTINGS)
+
+
+# Root, but without the capabilities that override permission bits.
+ROOT_WITHOUT_CAPABILITIES = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
+
+
+def as_another_user():
+    """A prefix that runs the program without root's right to read or write
+    any file: as nobody, or, where nobody cannot reach the build tree, as
+    root without its capabilities. Nothing for anybody but root."""
+    if os.geteuid() != 0:
+        return ()
+    nobody = pwd.getpwnam("nobody")
+    prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+              "--clear-groups", "--")
+    if subprocess.run(prefix + ("test", "-x", PROGRAM)).returncode == 0:
+        return prefix
+    return ROOT_WITHOUT_CAPABILITIES
 
 
 def release_pointer():

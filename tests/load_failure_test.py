@@ -6,8 +6,6 @@ Usage: load_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM
 """
 
 import os
-import pwd
-import subprocess
 import sys
 import threading
 import time
@@ -18,20 +16,6 @@ from dialog_driver import DEFAULT_BYTES, LOAD_ERROR_TITLE, read_settings, write_
 
 SHIM = None
 STORED = b"800\r\n600\r\n1\r\n1\r\n1\r\n150\r\n1\r\n"
-
-
-def as_another_user():
-    """A prefix that runs the program without root's right to read any file."""
-    if os.geteuid() != 0:
-        return ()
-    nobody = pwd.getpwnam("nobody")
-    prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-              "--clear-groups", "--")
-    if subprocess.run(prefix + ("test", "-x", dialog_driver.PROGRAM)).returncode == 0:
-        return prefix
-    # Where nobody cannot reach the build tree: root without the
-    # capabilities that override permission bits.
-    return ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
 
 
 class LoadFailures(dialog_driver.DialogTestCase):
@@ -47,7 +31,7 @@ class LoadFailures(dialog_driver.DialogTestCase):
     def test_a_file_that_may_not_be_read(self):
         write_settings(STORED)
         os.chmod(dialog_driver.SETTINGS, 0)
-        d = self.start(prefix=as_another_user())
+        d = self.start(prefix=dialog_driver.as_another_user())
         d.dismiss(LOAD_ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)

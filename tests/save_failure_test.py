@@ -10,7 +10,6 @@ import pwd
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -112,18 +111,8 @@ class SaveFailures(dialog_driver.DialogTestCase):
     def test_file_the_user_may_not_write_stays_as_it_was(self):
         # The folder would let anybody rename a file over the settings file.
         os.chmod(dialog_driver.folder(), 0o777)
-        # Root writes any file, so the program runs as an ordinary user then,
-        # or, where no such user can reach the build tree, as root without
-        # the capabilities that override permission bits.
-        prefix = ()
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-                      "--clear-groups", "--")
-            if subprocess.run(prefix + ("test", "-x", dialog_driver.PROGRAM, "-a", "-w",
-                                        dialog_driver.folder())).returncode != 0:
-                # Permission bits still bind root without these capabilities.
-                prefix = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
+        # Root writes any file: the program runs without that right.
+        prefix = dialog_driver.as_another_user()
         write_settings(OLD_BYTES)
         os.chmod(dialog_driver.SETTINGS, 0o444)
         before = os.stat(dialog_driver.SETTINGS)
