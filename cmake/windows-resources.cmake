@@ -12,8 +12,8 @@ function(mirtavelonquis_windows_resources target program_name execution_level)
   set(COPYRIGHT "${copyright_line}")
   string(REGEX REPLACE "^Copyright (\\([cC]\\) )?[0-9, -]+ " "" COPYRIGHT_HOLDER "${copyright_line}")
   set(MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
-  configure_file(${PROJECT_SOURCE_DIR}/windows/program.manifest.in ${MANIFEST} @ONLY)
-  configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in ${MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   # windres reads the manifest; a change to it must rebuild the resources.

@@ -69,7 +69,7 @@ foreach(dll IN LISTS shipped)
 endforeach()
 
 file(INSTALL "${STACK}/share/themes/MS-Windows" DESTINATION "${dest}/share/themes")
-file(INSTALL "${SOURCE_DIR}/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")
+file(INSTALL "${SOURCE_DIR}/packaging/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")
 
 # Licences and sources: the stack's packages, and the Debian packages of
 # the compiler's runtime and zlib whose DLLs ship too.
