@@ -2,7 +2,15 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench package windows windows-build screenshot screenshot-windows build deps deps-test
+.PHONY: run test bench package windows windows-build screenshot screenshot-windows build deps deps-test \
+  deps-package
+
+# Builds that give the same bytes wherever and whenever they run: every
+# time stamped into a package or a program file is the last commit's (or,
+# outside git, the Debian changelog's).
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || \
+  dpkg-parsechangelog -STimestamp 2>/dev/null)
+export SOURCE_DATE_EPOCH
 
 run: deps build
 	./$(BUILD_DIR)/app/mirtavelonquis-reglage
@@ -55,11 +63,13 @@ bench: deps-test
 	$(MAKE) windows-build WINDOWS_DIR=build-windows-bench WINDOWS_FLAGS=-DMIRTAVELONQUIS_BENCH=ON
 	cmake --build build-windows-bench --target bench
 
-# The Debian package, built for release: build-package/*.deb
-package: deps-test
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release $(PACKAGE_PREFIX)
-	cmake --build build-package -j $(JOBS)
-	cd build-package && cpack -G DEB
+# The Debian package, built as Debian builds it, from the source package
+# (debian/): build-package/*.deb beside the source package's .dsc.
+package: deps-package
+	rm -rf build-package
+	./scripts/export-source build-package/mirtavelonquis-reglage
+	cd build-package/mirtavelonquis-reglage && \
+	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" dpkg-buildpackage -us -uc
 
 # docs/screenshot.png, the dialog as filled from SCREENSHOT_SETTINGS.
 SCREENSHOT_SETTINGS ?= docs/screenshot.ini
@@ -88,3 +98,6 @@ deps:
 
 deps-test:
 	./scripts/install-deps test
+
+deps-package:
+	./scripts/install-deps package

@@ -6,6 +6,7 @@ Usage: desktop_integration_test.py SOURCE_DIR POLKIT_ACTION_FILE HELPER_PATH
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -116,7 +117,18 @@ class Metainfo(unittest.TestCase):
         summaries = {s.get(lang, "en"): s.text for s in root.findall("summary")}
         self.assertEqual(set(summaries), {"en", "fr"})
         self.assertEqual(root.find("project_license").text, "MIT")
-        self.assertTrue(root.find("screenshots/screenshot/image").text.endswith(".png"))
+
+    def test_no_made_up_address_ships(self):
+        # The metainfo and the Windows entry name a web address only where a
+        # real one exists; the reserved names of RFC 2606 are none.
+        placeholder = re.compile(r"https?://|@[\w.-]+\.(example|invalid|test)\b")
+        for folder in ("data", os.path.join("packaging", "windows")):
+            for name in os.listdir(os.path.join(SOURCE, folder)):
+                path = os.path.join(SOURCE, folder, name)
+                if os.path.isfile(path) and not name.endswith((".png", ".ico")):
+                    with open(path, errors="replace") as f, self.subTest(path):
+                        text = re.sub(r"(xmlns|PUBLIC|DOCTYPE)[^>]*", "", f.read())
+                        self.assertNotRegex(text, placeholder)
 
 
 class PolkitAction(unittest.TestCase):

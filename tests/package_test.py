@@ -1,8 +1,11 @@
-"""Builds the Debian package from the build tree and checks it as Debian
-would: its control fields, its contents, lintian, and that the program it
-installs starts and ends.
+"""Builds the Debian package as Debian does, from the source package, twice:
+in two folders, under two umasks and two time zones, the second started
+later; and checks that both give the same bytes, and the package as Debian
+would: its control fields, its contents and their modes, its hardening,
+lintian, and that the program it installs starts and ends.
 
-Run on a private X display: package_test.py BUILD_DIR
+Run on a private X display: package_test.py SOURCE_DIR
+(PROJECT_VERSION in the environment; SOURCE_DATE_EPOCH, as make sets it)
 """
 
 import os
@@ -10,48 +13,101 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import dialog_driver
 
-BUILD = None
+SOURCE = None
+PACKAGE = "mirtavelonquis-reglage"
+ACTION = "example.mirtavelonquis.reglage.save.policy"
 EXPECTED_FILES = {
     "./usr/bin/mirtavelonquis-reglage",
     "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save",
-    "./usr/share/polkit-1/actions/example.mirtavelonquis.reglage.save.policy",
+    "./usr/share/polkit-1/actions/" + ACTION,
     "./usr/share/metainfo/example.mirtavelonquis.reglage.metainfo.xml",
     "./usr/share/applications/mirtavelonquis-reglage.desktop",
     "./usr/share/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
     "./usr/share/man/man1/mirtavelonquis-reglage.1.gz",
     "./usr/share/doc/mirtavelonquis-reglage/copyright",
-    "./usr/share/doc/mirtavelonquis-reglage/changelog.Debian.gz",
+    "./usr/share/doc/mirtavelonquis-reglage/changelog.gz",
+    "./usr/share/lintian/overrides/mirtavelonquis-reglage",
 }
+PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
+            "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save")
+# Two builders as unlike as one machine allows: the umask, the folder's
+# name and depth, the time zone, the start time.
+BUILDERS = (("one", 0o022, "UTC", 0), ("second/builder-two", 0o077, "Pacific/Kiritimati", 5))
 
 
 def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
+def source_date_epoch():
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return os.environ["SOURCE_DATE_EPOCH"]
+    return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+               "-STimestamp").strip()
+
+
+def start_build(top, umask, zone):
+    """dpkg-buildpackage on a fresh copy of the source under top."""
+    tree = os.path.join(top, PACKAGE)
+    run(os.path.join(SOURCE, "scripts/export-source"), tree)
+    env = dict(os.environ, TZ=zone, SOURCE_DATE_EPOCH=source_date_epoch(),
+               DEB_BUILD_OPTIONS="parallel=4")
+    log = open(os.path.join(top, "build.log"), "w")
+    process = subprocess.Popen(("sh", "-c", 'umask "$1"; exec dpkg-buildpackage -us -uc',
+                                "build", "%03o" % umask),
+                               cwd=tree, env=env, stdout=log, stderr=subprocess.STDOUT)
+    return process, log
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        run("cpack", "-G", "DEB", "-B", cls.tmp.name, "--config",
-            os.path.join(BUILD, "CPackConfig.cmake"))
-        debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
-        assert len(debs) == 1, debs
-        cls.deb = os.path.join(cls.tmp.name, debs[0])
+        cls.tops, builds = [], []
+        for name, umask, zone, delay in BUILDERS:
+            time.sleep(delay)
+            top = os.path.join(cls.tmp.name, name)
+            os.makedirs(top)
+            cls.tops.append(top)
+            builds.append(start_build(top, umask, zone))
+        for (process, log), top in zip(builds, cls.tops):
+            log.close()
+            assert process.wait() == 0, read(os.path.join(top, "build.log"), "r")[-4000:]
+        version = os.environ["PROJECT_VERSION"]
+        cls.deb = os.path.join(cls.tops[0], "%s_%s_%s.deb" % (
+            PACKAGE, version, run("dpkg", "--print-architecture").strip()))
+        cls.changes = cls.deb[:-len(".deb")] + ".changes"
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    def test_two_builders_build_the_same_bytes(self):
+        made = [sorted(n for n in os.listdir(top) if n.endswith((".deb", ".dsc", ".tar.xz")))
+                for top in self.tops]
+        self.assertEqual(made[0], made[1])
+        self.assertIn(os.path.basename(self.deb), made[0])
+        for name in made[0]:
+            with self.subTest(name):
+                self.assertEqual(read(os.path.join(self.tops[0], name)),
+                                 read(os.path.join(self.tops[1], name)))
+
     def test_control_fields(self):
         fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
                   for name in ("Package", "Version", "Architecture", "Section", "Depends",
                                "Recommends", "Maintainer", "Description")}
-        self.assertEqual(fields["Package"], "mirtavelonquis-reglage")
-        self.assertEqual(fields["Version"], "1.0.0-1")
+        self.assertEqual(fields["Package"], PACKAGE)
+        self.assertEqual(fields["Version"], os.environ["PROJECT_VERSION"])
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
         self.assertEqual(fields["Section"], "x11")
         # Found by dpkg-shlibdeps from the program's own libraries.
@@ -62,41 +118,57 @@ class Package(unittest.TestCase):
         self.assertTrue(fields["Maintainer"])
         self.assertTrue(fields["Description"].startswith("settings dialog for Mirtavelonquis"))
 
-    def test_contents(self):
+    def test_contents_and_their_modes(self):
         listing = run("dpkg-deb", "-c", self.deb).splitlines()
         files = {line.split()[-1] for line in listing if not line.startswith("d")}
         self.assertEqual(files, EXPECTED_FILES)
         for line in listing:
-            self.assertIn(" root/root ", line)
+            mode, owner, path = line.split()[0], line.split()[1], line.split()[-1]
+            self.assertEqual(owner, "root/root", line)
+            expected = ("drwxr-xr-x" if line.startswith("d") else
+                        "-rwxr-xr-x" if path in PROGRAMS else "-rw-r--r--")
+            self.assertEqual(mode, expected, line)
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
-            with open(os.path.join(root, "usr/share/doc/mirtavelonquis-reglage/copyright")) as f:
-                self.assertIn("Permission is hereby granted, free of charge", f.read())
+            copyright_text = read(os.path.join(root, "usr/share/doc", PACKAGE, "copyright"), "r")
+            self.assertIn("Permission is hereby granted, free of charge", copyright_text)
             page = run("man", "-l", os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
                        env=dict(os.environ, MANWIDTH="80"))
             page = re.sub(".\b", "", page)  # the terminal's overstrike for bold
             self.assertIn("FILE FORMAT", page)
             self.assertIn("/etc/Mirtavelonquis.ini", page)
 
+    def test_hardened_as_debian_asks(self):
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", self.deb, root)
+            for path in PROGRAMS:
+                with self.subTest(path):
+                    binary = os.path.join(root, path)
+                    header = run("readelf", "-h", "-l", "-d", "-W", binary)
+                    self.assertRegex(header, r"Type:\s+DYN")  # PIE
+                    self.assertIn("GNU_RELRO", header)
+                    self.assertRegex(header, r"\(FLAGS_1\)\s+Flags: NOW")  # BIND_NOW
+                    symbols = run("readelf", "--dyn-syms", "-W", binary)
+                    self.assertIn("__stack_chk_fail", symbols)
+                    self.assertRegex(symbols, r"__\w+_chk@")  # FORTIFY
+
     def test_the_program_names_the_packaged_helper(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
-            with open(os.path.join(root, "usr/bin/mirtavelonquis-reglage"), "rb") as f:
-                program = f.read()
-            with open(os.path.join(root, "usr/share/polkit-1/actions",
-                                   "example.mirtavelonquis.reglage.save.policy"), "rb") as f:
-                action = f.read()
+            program = read(os.path.join(root, "usr/bin/mirtavelonquis-reglage"))
+            action = read(os.path.join(root, "usr/share/polkit-1/actions", ACTION))
         helper = b"/usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save"
         self.assertIn(helper + b"\0", program)
         self.assertIn(b">" + helper + b"<", action)
 
-    def test_lintian_finds_no_error(self):
-        args = ["lintian", "--fail-on", "error"]
+    def test_lintian_pedantic_finds_nothing(self):
+        # The source and the binary package, every tag down to the pedantic
+        # and experimental ones; the overrides say why theirs are right.
+        args = ["lintian", "--pedantic", "-I", "-E"]
         if os.geteuid() == 0:
             args.append("--allow-root")
-        result = subprocess.run(args + [self.deb], capture_output=True, text=True)
-        errors = [l for l in result.stdout.splitlines() if l.startswith("E:")]
-        self.assertEqual((result.returncode, errors), (0, []), result.stdout + result.stderr)
+        result = subprocess.run(args + [self.changes], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
 
     def test_installed_program_starts_and_ends(self):
         with tempfile.TemporaryDirectory() as root:
@@ -110,5 +182,5 @@ class Package(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD = sys.argv[1]
+    SOURCE = os.path.abspath(sys.argv[1])
     unittest.main(argv=sys.argv[:1], verbosity=2)
