@@ -10,7 +10,7 @@ add_test(NAME windows_stage
          COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1\""
                  stage ${STAGE} ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
 add_test(NAME windows_packages
-         COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>ZIP -B ${PACKAGES}
+         COMMAND ${CMAKE_CPACK_COMMAND} -B ${PACKAGES}
                  --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set_tests_properties(windows_stage PROPERTIES FIXTURES_SETUP windows_stage)
 set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages TIMEOUT 300)

@@ -1,7 +1,8 @@
-# The Windows installer (NSIS) and the portable zip: `make windows`.
+# The Windows installer (NSIS), the MSI (wixl, through CPack's External
+# generator) and the portable zip: `make windows`.
 # The values below reach the installer's script as they are written here.
 set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_GENERATOR "NSIS;ZIP")
+set(CPACK_GENERATOR "NSIS;ZIP;External")
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The mirtavelonquis-reglage developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "settings dialog for Mirtavelonquis")
@@ -10,24 +11,43 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "Mirtavelonquis Reglage")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ${PROJECT_NAME})
 set(CPACK_PACKAGE_EXECUTABLES "mirtavelonquis-reglage;Reglage de Mirtavelonquis")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# A 64-bit installer for a 64-bit program: it also runs where Windows (or
-# Wine) runs no 32-bit programs.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode\n!include FileFunc.nsh")
+# A 64-bit installer for a 64-bit program (it also runs where Windows, or
+# Wine, runs no 32-bit programs), with its version information and its
+# refusal of downgrades: installer.nsh, included at cpack time.
+set(CPACK_MIRTAVELONQUIS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_MIRTAVELONQUIS_CMAKE ${CMAKE_COMMAND})
 set(CPACK_NSIS_DISPLAY_NAME "Reglage de Mirtavelonquis")
 set(CPACK_NSIS_PACKAGE_NAME "Reglage de Mirtavelonquis")
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/mirtavelonquis-reglage.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/mirtavelonquis-reglage.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\mirtavelonquis-reglage.exe)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# "Apps & features" shows the size too; NSIS measures what was installed
-# (in KB), and the uninstaller removes the entry whole.
+# The previous version goes first, unless it is newer (installer.nsh).
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  Call RefuseDowngrade
+  Call UninstallPrevious
+")
+# The uninstall entry as deployment tools and "Apps & features" read it:
+# the size NSIS measures (in KB), the silent uninstall, the folder, DWORD
+# flags. No web address: the project has none to give. One Start-menu
+# link, the program's; and no key left under the vendor's name.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
   IntFmt $0 \"0x%08X\" $0
-  WriteRegDWORD SHCTX \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\" \"EstimatedSize\" \"$0\"
+  WriteRegDWORD SHCTX \"\${UNINSTALL_KEY}\" \"EstimatedSize\" \"$0\"
+  WriteRegStr SHCTX \"\${UNINSTALL_KEY}\" \"QuietUninstallString\" '\"$INSTDIR\\Uninstall.exe\" /S'
+  WriteRegStr SHCTX \"\${UNINSTALL_KEY}\" \"InstallLocation\" \"$INSTDIR\"
+  WriteRegDWORD SHCTX \"\${UNINSTALL_KEY}\" \"NoModify\" 1
+  WriteRegDWORD SHCTX \"\${UNINSTALL_KEY}\" \"NoRepair\" 1
+  Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\"
+  DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"
 ")
+# Signed, when a certificate is given, before any package is made.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign-staged.cmake)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_STRIP_FILES ON)
-# The two archives differ in name only by what they are.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-names.cmake)
+# What differs by generator, and what follows the version cpack is given.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-per-generator.cmake)
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 include(CPack)

@@ -1,0 +1,86 @@
+# CPack's External generator: the MSI, made by msitools' wixl from the
+# staged tree, beside the NSIS installer and the zip.
+find_program(WIXL wixl REQUIRED)
+
+set(stage "${CPACK_TEMPORARY_DIRECTORY}")
+set(work "${CPACK_TOPLEVEL_DIRECTORY}/msi")
+file(MAKE_DIRECTORY "${work}")
+
+# Fixed for the product's life: how Windows knows one version from another
+# of the same program. The product and package codes follow the version,
+# so that the same sources give the same MSI.
+set(MSI_UPGRADE_CODE EDAA6588-4822-407C-9C82-E8D0429B8397)
+set(MSI_PROGRAM_COMPONENT 63C65ECC-5CE8-4508-B840-E3AA7E5446BD)
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${CPACK_PACKAGE_VERSION}"
+       TYPE SHA1 UPPER)
+string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${CPACK_PACKAGE_VERSION}"
+       TYPE SHA1 UPPER)
+# wixl finds its files by relative paths only: from the work folder.
+file(COPY_FILE "${CPACK_NSIS_MUI_ICON}" "${work}/program.ico")
+file(RELATIVE_PATH source_dir "${work}" "${stage}")
+
+# Every staged file but the program, whose component also holds the
+# shortcut: one component each, and one for each folder (its key the folder
+# itself), since Windows Installer removes at uninstall only the folders of
+# components. Names and GUIDs follow the paths, so that the same tree gives
+# the same MSI (wixl-heat draws its names at random).
+file(GLOB_RECURSE staged LIST_DIRECTORIES true RELATIVE "${stage}" "${stage}/*")
+list(REMOVE_ITEM staged "bin/mirtavelonquis-reglage.exe")
+list(SORT staged)
+set(fragment "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n")
+string(APPEND fragment "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\"><Fragment>\n")
+set(references "")
+foreach(path IN LISTS staged)
+  string(MD5 hash "${path}")
+  string(UUID guid NAMESPACE ${MSI_UPGRADE_CODE} NAME "${path}" TYPE SHA1 UPPER)
+  get_filename_component(parent "${path}" DIRECTORY)
+  get_filename_component(name "${path}" NAME)
+  set(parent_id INSTALLDIR)
+  if(parent)
+    string(MD5 parent_hash "${parent}")
+    set(parent_id "d${parent_hash}")
+  endif()
+  string(APPEND fragment "<DirectoryRef Id=\"${parent_id}\">")
+  if(IS_DIRECTORY "${stage}/${path}")
+    string(APPEND fragment "<Directory Id=\"d${hash}\" Name=\"${name}\">"
+           "<Component Id=\"c${hash}\" Guid=\"${guid}\" Win64=\"yes\"><CreateFolder/>"
+           "<RemoveFolder Id=\"r${hash}\" On=\"uninstall\"/></Component></Directory>")
+  else()
+    string(APPEND fragment "<Component Id=\"c${hash}\" Guid=\"${guid}\" Win64=\"yes\">"
+           "<File Id=\"f${hash}\" Name=\"${name}\" KeyPath=\"yes\" "
+           "Source=\"$(var.SourceDir)/${path}\"/></Component>")
+  endif()
+  string(APPEND fragment "</DirectoryRef>\n")
+  string(APPEND references "<ComponentRef Id=\"c${hash}\"/>\n")
+endforeach()
+string(APPEND fragment "<ComponentGroup Id=\"files\">\n${references}</ComponentGroup>\n")
+string(APPEND fragment "</Fragment></Wix>\n")
+file(WRITE "${work}/files.wxs" "${fragment}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/msi.wxs.in" "${work}/product.wxs" @ONLY)
+
+# The cabinet keeps each file's time: the source's, not the staging's.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${stage}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
+endif()
+
+set(msi "${work}/${CPACK_PACKAGE_FILE_NAME}.msi")
+execute_process(COMMAND "${WIXL}" --arch x64 -D "SourceDir=${source_dir}" 
+                        -o "${msi}" product.wxs files.wxs
+                WORKING_DIRECTORY "${work}" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "wixl failed")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(made "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  string(TIMESTAMP made "%s" UTC)
+endif()
+execute_process(COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/msi-summary.py" "${msi}"
+                        ${MSI_PACKAGE_CODE} ${made}
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "msi-summary.py failed")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+mirtavelonquis_sign("${msi}")
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${msi}")
