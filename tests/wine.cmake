@@ -22,6 +22,28 @@ set_tests_properties(windows_package_test PROPERTIES
                      FIXTURES_REQUIRED "windows_stage;windows_packages"
                      ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
 
+# Installers of an older and a newer version, for the upgrade and the
+# refused downgrade.
+set(OLDER_VERSION 0.9.0)
+set(NEWER_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.99)
+foreach(version ${OLDER_VERSION} ${NEWER_VERSION})
+  add_test(NAME windows_packages_${version}
+           COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>External -R ${version}
+                   -B ${CMAKE_BINARY_DIR}/packages-${version}
+                   --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+  set_tests_properties(windows_packages_${version} PROPERTIES
+                       FIXTURES_SETUP windows_other_versions TIMEOUT 300)
+endforeach()
+foreach(installer Nsis Msi)
+  add_test(NAME installers_test_${installer}
+           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/installers_test.py
+                   ${STAGE} ${PACKAGES} ${CMAKE_BINARY_DIR}/packages-${OLDER_VERSION}
+                   ${CMAKE_BINARY_DIR}/packages-${NEWER_VERSION} ${installer})
+  set_tests_properties(installers_test_${installer} PROPERTIES TIMEOUT 600
+                       FIXTURES_REQUIRED "windows_stage;windows_packages;windows_other_versions"
+                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};OLDER_VERSION=${OLDER_VERSION};NEWER_VERSION=${NEWER_VERSION}")
+endforeach()
+
 # The program, its helper and the installer side by side, each in a prefix
 # of its own; ElevatedSave boots one more, for nobody, and needs root.
 foreach(part EverydayUse Program Helper ElevatedSave Installer)

@@ -1,0 +1,183 @@
+"""The NSIS installer and the MSI as an administrator deploys them, under
+Wine in the private prefix of scripts/run-in-wine: a silent install, the
+uninstall entry that deployment tools read, one Start-menu shortcut, an
+upgrade to a newer version, a refused downgrade, and an uninstall that
+leaves nothing but the settings file.
+
+Usage: installers_test.py STAGE PACKAGES OLDER_PACKAGES NEWER_PACKAGES [TEST_NAME...]
+(each PACKAGES folder as cpack made it, for PROJECT_VERSION, an older and
+a newer version; PROJECT_VERSION, OLDER_VERSION and NEWER_VERSION in the
+environment)
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+PROGRAM_DATA = os.path.join(DRIVE_C, "ProgramData")
+SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
+INSTALL_DIR = os.path.join(DRIVE_C, "Program Files", "Mirtavelonquis Reglage")
+WINDOWS_DIR = "C:\\Program Files\\Mirtavelonquis Reglage"
+UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+VENDOR_KEY = "HKLM\\Software\\The mirtavelonquis-reglage developers"
+NAME = "Reglage de Mirtavelonquis"
+STAGE = PACKAGES = None
+VERSIONS = {}
+SETTINGS_BYTES = b"1024\r\n768\r\n1\r\n1\r\n0\r\n150\r\n1\r\n"
+
+
+def wine(*args, check=True):
+    result = subprocess.run(("wine",) + args, capture_output=True, timeout=180)
+    if check:
+        assert result.returncode == 0, (args, result.returncode, result.stderr[-2000:])
+    return result
+
+
+def parse(text):
+    """reg query's text: {key: {name: (type, data)}}."""
+    found, values = {}, None
+    for line in text.replace("\r", "").splitlines():
+        if line.startswith("HKEY_"):
+            values = found.setdefault(line.strip(), {})
+        m = re.match(r"^ {4}(\S+)\s+(REG_\w+)\s*(.*)$", line)
+        if m and values is not None:
+            values[m.group(1)] = (m.group(2), m.group(3).strip())
+    return found
+
+
+def registry(key):
+    """The values of one key, {name: (type, data)}; None if there is no key."""
+    result = wine("reg", "query", key, check=False)
+    if result.returncode != 0:
+        return None
+    return next(iter(parse(result.stdout.decode("utf-8", "replace")).values()), {})
+
+
+def entries():
+    """Our entries under Uninstall, {key: values}."""
+    listed = parse(wine("reg", "query", UNINSTALL, "/s").stdout.decode("utf-8", "replace"))
+    return {key: values for key, values in listed.items()
+            if values.get("DisplayName", ("", ""))[1] == NAME}
+
+
+def files(top):
+    return {os.path.relpath(os.path.join(folder, name), top)
+            for folder, _, names in os.walk(top) for name in names}
+
+
+def shortcuts():
+    # Wine puts an MSI's all-users shortcuts in the user's own Start menu.
+    return sorted(glob.glob(os.path.join(DRIVE_C, "**", "Start Menu", "**", "*.lnk"),
+                            recursive=True))
+
+
+def package(folder, suffix):
+    found = glob.glob(os.path.join(folder, "*" + suffix))
+    assert len(found) == 1, found
+    return found[0]
+
+
+class InstallerCases:
+    """Install, then a newer version over it, then an older one (refused),
+    then uninstall: what each step must leave."""
+    REFUSED_CODE = None
+
+    def install(self, version):
+        raise NotImplementedError
+
+    def uninstall(self, entry):
+        raise NotImplementedError
+
+    def check_entry(self, values, version):
+        self.assertEqual(values["DisplayName"], ("REG_SZ", NAME))
+        self.assertEqual(values["DisplayVersion"], ("REG_SZ", version))
+        self.assertEqual(values["Publisher"], ("REG_SZ", "The mirtavelonquis-reglage developers"))
+        self.assertEqual(values["InstallLocation"][1].rstrip("\\"), WINDOWS_DIR)
+        self.assertEqual(values["NoModify"], ("REG_DWORD", "0x1"))
+        self.assertEqual(values["NoRepair"], ("REG_DWORD", "0x1"))
+        # No made-up web address.
+        self.assertEqual(values.get("URLInfoAbout", ("REG_SZ", ""))[1], "")
+
+    def check_installed(self, version):
+        self.assertEqual(files(INSTALL_DIR) - {"Uninstall.exe"}, files(STAGE))
+        found = entries()
+        self.assertEqual(len(found), 1, found)
+        self.check_entry(list(found.values())[0], version)
+        links = shortcuts()
+        self.assertEqual([os.path.basename(l) for l in links], [NAME + ".lnk"])
+        with open(links[0], "rb") as f:
+            link = f.read()
+        target = "bin\\mirtavelonquis-reglage.exe"
+        self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link)
+        self.assertIsNone(registry(VENDOR_KEY))
+        return list(found)[0]
+
+    def test_install_upgrade_refused_downgrade_and_uninstall(self):
+        current, older, newer = (VERSIONS[k] for k in ("current", "older", "newer"))
+        self.assertEqual(self.install("current").returncode, 0)
+        self.check_installed(current)
+        with open(SETTINGS, "wb") as f:
+            f.write(SETTINGS_BYTES)
+
+        self.assertEqual(self.install("newer").returncode, 0)
+        entry = self.check_installed(newer)
+
+        refused = self.install("older")
+        self.assertNotEqual(refused.returncode, 0, "an older version was installed over a newer")
+        if self.REFUSED_CODE:
+            self.assertEqual(refused.returncode, self.REFUSED_CODE)
+        self.assertEqual(self.check_installed(newer), entry)
+
+        self.uninstall(entry)
+        deadline = time.monotonic() + 60
+        while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(os.path.exists(INSTALL_DIR), "files were left behind")
+        self.assertEqual(entries(), {})
+        self.assertEqual(shortcuts(), [])
+        self.assertIsNone(registry(VENDOR_KEY))
+        with open(SETTINGS, "rb") as f:
+            self.assertEqual(f.read(), SETTINGS_BYTES, "the settings file was not kept")
+
+
+class Nsis(InstallerCases, unittest.TestCase):
+    REFUSED_CODE = 3  # the installer's own, silent under /S
+    def install(self, version):
+        return wine(package(PACKAGES[version], "-setup.exe"), "/S", check=False)
+
+    def check_entry(self, values, version):
+        super().check_entry(values, version)
+        self.assertEqual(values["UninstallString"], ("REG_SZ", '"%s\\Uninstall.exe"' % WINDOWS_DIR))
+        self.assertEqual(values["QuietUninstallString"],
+                         ("REG_SZ", '"%s\\Uninstall.exe" /S' % WINDOWS_DIR))
+
+    def uninstall(self, entry):
+        # As a deployment tool would: the quiet command, as it is written.
+        command = registry(entry)["QuietUninstallString"][1]
+        program, argument = re.fullmatch(r'"([^"]+)" (/S)', command).groups()
+        wine(program, argument)
+
+
+class Msi(InstallerCases, unittest.TestCase):
+    def install(self, version):
+        return wine("msiexec", "/i", package(PACKAGES[version], ".msi"), "/qn", check=False)
+
+    def check_entry(self, values, version):
+        super().check_entry(values, version)
+        self.assertRegex(values["UninstallString"][1], r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$")
+
+    def uninstall(self, entry):
+        wine("msiexec", "/x", package(PACKAGES["newer"], ".msi"), "/qn")
+
+
+if __name__ == "__main__":
+    STAGE = sys.argv[1]
+    PACKAGES = dict(zip(("current", "older", "newer"), sys.argv[2:5]))
+    VERSIONS = {"current": os.environ["PROJECT_VERSION"], "older": os.environ["OLDER_VERSION"],
+                "newer": os.environ["NEWER_VERSION"]}
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
