@@ -3,7 +3,11 @@ and its helper's resources (icon, version information, manifest) and
 subsystem, exactly the DLLs they need, GTK's MS-Windows theme, the licence
 texts and the list of sources; and the zip holds the same files.
 
-Usage: windows_package_test.py STAGE_DIR ZIP (PROJECT_VERSION in the environment)
+The installer carries version information too, and every program file
+keeps the protections Windows gives those that ask: ASLR, high-entropy
+ASLR and DEP.
+
+Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment)
 """
 
 import os
@@ -18,7 +22,7 @@ import zipfile
 
 from desktop_integration_test import assert_one_app_icon, read_res
 
-STAGE = ZIP = None
+STAGE = ZIP = INSTALLER = None
 EXE = "bin/mirtavelonquis-reglage.exe"
 HELPER = "bin/mirtavelonquis-reglage-save.exe"
 RT_VERSION, RT_MANIFEST = 16, 24
@@ -161,6 +165,30 @@ class Program(unittest.TestCase):
             self.assertIn(name.lower(), system)
 
 
+class Protections(unittest.TestCase):
+    # IMAGE_DLLCHARACTERISTICS_: HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT.
+    WANTED = {"high-entropy ASLR": 0x20, "ASLR": 0x40, "DEP": 0x100}
+
+    def test_every_program_file_keeps_aslr_and_dep(self):
+        binaries = [p for p in files(STAGE) if p.endswith((".exe", ".dll"))]
+        self.assertGreater(len(binaries), 20)
+        for path in binaries + [INSTALLER]:
+            with self.subTest(path):
+                flags = int(re.search(r"DllCharacteristics\s+([0-9a-fA-F]+)",
+                                      objdump(os.path.join(STAGE, path))).group(1), 16)
+                for name, bit in self.WANTED.items():
+                    self.assertTrue(flags & bit, "no " + name)
+
+    def test_the_installer_says_what_it_installs(self):
+        _, product_version, _, tables = version_info(resources(INSTALLER))
+        version = tuple(int(n) for n in os.environ["PROJECT_VERSION"].split(".")) + (0,)
+        self.assertEqual(product_version, version)
+        strings = list(tables.values())[0]
+        self.assertEqual(strings["ProductName"], "Reglage de Mirtavelonquis")
+        self.assertEqual(strings["ProductVersion"], os.environ["PROJECT_VERSION"])
+        self.assertEqual(strings["CompanyName"], "The mirtavelonquis-reglage developers")
+
+
 class Runtime(unittest.TestCase):
     def test_exactly_the_dlls_it_needs(self):
         shipped = {n.lower(): n for n in os.listdir(os.path.join(STAGE, "bin"))
@@ -217,5 +245,5 @@ class Zip(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    STAGE, ZIP = sys.argv[1:3]
+    STAGE, ZIP, INSTALLER = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -17,10 +17,17 @@ set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages
 
 add_test(NAME windows_package_test
          COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.py
-                 ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip)
+                 ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
 set_tests_properties(windows_package_test PROPERTIES
                      FIXTURES_REQUIRED "windows_stage;windows_packages"
                      ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
+
+# Two more builds of the packages, from scratch, in folders of their own:
+# the same bytes.
+add_test(NAME windows_reproducible_test
+         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_reproducible_test.py
+                 ${PROJECT_SOURCE_DIR} ${MIRTAVELONQUIS_WINDOWS_STACK})
+set_tests_properties(windows_reproducible_test PROPERTIES TIMEOUT 600)
 
 # Installers of an older and a newer version, for the upgrade and the
 # refused downgrade.

@@ -1,4 +1,8 @@
 # Read by cpack for each generator, with its version (cpack -R too).
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  # A zip's times are local times: the same wherever it is built.
+  set(ENV{TZ} UTC)
+endif()
 if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
   # The uninstaller, then the installer, signed as makensis writes them.

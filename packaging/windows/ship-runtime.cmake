@@ -100,3 +100,10 @@ foreach(owner IN LISTS owners)
   file(INSTALL "/usr/share/doc/${owner}/copyright" DESTINATION "${dest}/licenses/${owner}")
 endforeach()
 file(WRITE "${dest}/sources.txt" "${list}")
+
+# What the folders and files were made with must not depend on the
+# builder's umask: the zip keeps the modes.
+execute_process(COMMAND chmod u=rwX,go=rX "${dest}")
+foreach(top IN ITEMS bin etc lib share licenses sources.txt)
+  execute_process(COMMAND chmod -R u=rwX,go=rX "${dest}/${top}")
+endforeach()
