@@ -13,7 +13,9 @@ add_test(NAME windows_packages
          COMMAND ${CMAKE_CPACK_COMMAND} -B ${PACKAGES}
                  --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set_tests_properties(windows_stage PROPERTIES FIXTURES_SETUP windows_stage)
-set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages TIMEOUT 300)
+# Unsigned whatever the builder's environment holds; signing has its test.
+set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages TIMEOUT 300
+                     ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=")
 
 add_test(NAME windows_package_test
          COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.py
@@ -28,6 +30,13 @@ add_test(NAME windows_reproducible_test
          COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_reproducible_test.py
                  ${PROJECT_SOURCE_DIR} ${MIRTAVELONQUIS_WINDOWS_STACK})
 set_tests_properties(windows_reproducible_test PROPERTIES TIMEOUT 600)
+
+# The packages signed with a throw-away certificate, and the signed
+# installer installing.
+add_test(NAME signing_test
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/signing_test.py
+                 ${CMAKE_BINARY_DIR} ${PACKAGES} ${PROJECT_SOURCE_DIR})
+set_tests_properties(signing_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windows_packages)
 
 # Installers of an older and a newer version, for the upgrade and the
 # refused downgrade.
