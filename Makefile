@@ -49,8 +49,9 @@ windows-build:
 	  -DCMAKE_BUILD_TYPE=Release $(WINDOWS_FLAGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
-# The Windows installer and the portable zip:
-# build-windows/mirtavelonquis-reglage-<version>-win64-setup.exe and -win64.zip
+# The Windows installer, the MSI and the portable zip, signed when
+# SIGNING_CERT and SIGNING_KEY (or SIGNING_PKCS12) are set: build-windows/
+# mirtavelonquis-reglage-<version>-win64-setup.exe, -win64.msi and -win64.zip
 windows: deps-test
 	$(MAKE) windows-build
 	cd $(WINDOWS_DIR) && cpack
