@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/xattr.h>
 
 namespace file_replacement
 {
@@ -61,10 +62,24 @@ int worth_copying(const char* name, error_context* context)
 
 } // namespace
 
+// The access ACL the folder's default ACL gave the new file, taken away
+// when the old file had none.
+int match_missing_acl(int fd, int old)
+{
+  static const char* const acl = "system.posix_acl_access";
+  if (::fgetxattr(old, acl, nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+    return 0;
+  if (::fremovexattr(fd, acl) == 0 || errno == ENODATA || errno == ENOTSUP)
+    return 0;
+  return errno;
+}
+
 // Gives the new file what was set on the old one: its owner and group (a
-// saver other than root becomes the owner, and keeps the group where a
-// member may give it), its extended attributes, the POSIX ACL among them,
-// and its permission bits, all on the descriptors.
+// saver other than root becomes the owner), exactly its extended
+// attributes, the POSIX ACL among them, and its permission bits, all on the
+// descriptors. What a saver other than root may not give it (another
+// group, an attribute) is cannot_keep: the file is then better rewritten
+// where it is.
 int keep_what_was_set(int fd, int old, const struct stat& was, bool root)
 {
   struct stat made;
@@ -77,18 +92,37 @@ int keep_what_was_set(int fd, int old, const struct stat& was, bool root)
       return errno;
   }
   else if (made.st_gid != was.st_gid && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
-  {
-    // Not a member of that group: the file takes the saver's.
-  }
+    return errno == EPERM ? cannot_keep : errno;
   CopyContext context;
   context.base.error = note_copy_error;
   context.root = root;
   if (attr_copy_fd("", old, "", fd, worth_copying, &context.base) != 0)
-    return context.error != 0 ? context.error : EIO;
+  {
+    const int error = context.error != 0 ? context.error : EIO;
+    return !root && (error == EPERM || error == EACCES) ? cannot_keep : error;
+  }
+  if (const int error = match_missing_acl(fd, old))
+    return error;
   // Last, since fchown may clear bits; with an ACL the group bits are its
-  // mask, which the ACL just copied already holds.
-  if (::fchmod(fd, was.st_mode & 07777) != 0)
+  // mask, which the ACL just copied already holds. A file that changes
+  // owner keeps no set-user-ID or set-group-ID bit: they would run with
+  // the new owner's rights.
+  mode_t mode = was.st_mode & 07777;
+  if (made.st_uid != was.st_uid && !root)
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (::fchmod(fd, mode) != 0)
     return errno;
   return 0;
+}
+
+// A file made where none was: read by every user's program whatever the
+// saver's umask, and writable by the group of a set-group-ID folder that
+// its group may write, so that every member may save it after the first.
+mode_t new_file_mode(int folder)
+{
+  struct stat info;
+  if (::fstat(folder, &info) == 0 && (info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IWGRP) != 0)
+    return 0664;
+  return 0644;
 }
 } // namespace file_replacement

@@ -58,12 +58,55 @@ long read_some(int fd, char* into, std::size_t capacity, int& error)
 
 void close_file(int fd) { ::close(fd); }
 
+namespace
+{
+// The old file, for writing and where the saver may for reading too, so
+// that its bytes can be kept aside for a rewrite in place.
+int open_old(const Place& place, Fd& old)
+{
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int folder = place.folder.get();
+  old.reset(::openat(folder, place.name.c_str(), O_RDWR | flags));
+  if (!old && errno == EACCES)
+    old.reset(::openat(folder, place.name.c_str(), O_WRONLY | flags));
+  if (old)
+    return 0;
+  const int error = errno;
+  return error == EPERM && is_immutable(place.entry.get()) ? immutable_file : error;
+}
+
+// The new file, filled and given what the old one had, then named; a
+// named file after all where there is no /proc to name it through.
+int make_new(const Place& place, const std::string& bytes, int old, const struct stat& was,
+             bool root, mode_t mode, Fd& fresh, std::string& temporary)
+{
+  if (const int error = open_new(place, 0600, fresh, temporary))
+    return error;
+  int error = fill(fresh.get(), bytes, old, was, root, mode);
+  if (error == 0 && temporary.empty())
+  {
+    error = name_new(place, fresh.get(), temporary);
+    if (error == ENOENT)
+    {
+      error = create_named(place, 0600, fresh, temporary);
+      if (error == 0)
+        error = fill(fresh.get(), bytes, old, was, root, mode);
+    }
+  }
+  if (error == 0 && ::close(fresh.release()) != 0 && errno != EINTR)
+    error = errno;
+  return error;
+}
+} // namespace
+
+// The rename only where the new file can carry everything the old one had
+// and the folder lets it; otherwise, where the saver may write the file,
+// the file itself is rewritten.
 int replace(const char* path, const std::string& bytes)
 {
   Place place;
   if (const int error = locate(path, place))
     return error;
-  const char* const name = place.name.c_str();
   const int folder = place.folder.get();
   const bool root = ::geteuid() == 0;
 
@@ -76,51 +119,35 @@ int replace(const char* path, const std::string& bytes)
   {
     if (!S_ISREG(place.info.st_mode))
       return S_ISDIR(place.info.st_mode) ? EISDIR : not_regular_file;
-    old.reset(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!old)
-    {
-      const int error = errno;
-      return error == EPERM && is_immutable(place.entry.get()) ? immutable_file : error;
-    }
+    if (const int error = open_old(place, old))
+      return error;
     if (::fstat(old.get(), &was) != 0)
       return errno;
     if (!S_ISREG(was.st_mode))
       return not_regular_file;
   }
+  // A name given in an append-only or immutable folder could never be
+  // taken away again.
+  if (is_immutable(folder))
+    return old ? rewrite_in_place(old.get(), bytes) : marked_folder;
   const auto in_place_instead = [&](int error) {
-    return !root && old && (error == EACCES || error == EPERM);
+    return old && (error == cannot_keep || (!root && (error == EACCES || error == EPERM)));
   };
 
   Fd fresh;
   std::string temporary;
-  const mode_t mode = old ? 0600 : 0666;
-  int error = open_new(place, mode, fresh, temporary);
-  if (error != 0)
-    return in_place_instead(error) ? rewrite_in_place(old.get(), bytes) : error;
-  error = fill(fresh.get(), bytes, old.get(), was, root);
-  if (error == 0 && temporary.empty())
-  {
-    error = name_new(place, fresh.get(), temporary);
-    if (error == ENOENT) // no /proc to name it through: a named file after all
-    {
-      error = create_named(place, mode, fresh, temporary);
-      if (error == 0)
-        error = fill(fresh.get(), bytes, old.get(), was, root);
-    }
-  }
-  if (error == 0 && ::close(fresh.release()) != 0 && errno != EINTR)
-    error = errno;
-  const bool renaming = error == 0;
-  if (renaming && ::renameat(folder, temporary.c_str(), folder, name) != 0)
+  int error = make_new(place, bytes, old.get(), was, root, new_file_mode(folder), fresh, temporary);
+  if (error == 0 && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
     error = errno;
   if (error != 0)
   {
     fresh.reset();
-    if (!temporary.empty())
-      ::unlinkat(folder, temporary.c_str(), 0);
-    // A folder whose sticky bit keeps others' files: the file itself may
-    // still be the saver's to write.
-    return renaming && in_place_instead(error) ? rewrite_in_place(old.get(), bytes) : error;
+    if (!temporary.empty() && ::unlinkat(folder, temporary.c_str(), 0) != 0)
+      return stray_name;
+    // A folder whose sticky bit keeps others' files, or a new file that
+    // could not be given the old one's group or attributes: the file
+    // itself may still be the saver's to write.
+    return in_place_instead(error) ? rewrite_in_place(old.get(), bytes) : error;
   }
   // The new bytes are in place now; a failed flush of the folder cannot
   // bring the old ones back, so it is not reported.

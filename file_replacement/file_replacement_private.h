@@ -14,6 +14,9 @@
 
 namespace file_replacement
 {
+// The new file cannot carry everything the old one had.
+constexpr int cannot_keep = -100;
+
 // Owns one descriptor.
 class Fd
 {
@@ -56,15 +59,17 @@ struct Place
 int locate(const char* path, Place& place);
 
 // What is set on a file (attributes_posix.cpp).
-bool is_immutable(int fd);
+bool is_immutable(int fd); // immutable or append-only, a file or a folder
 int keep_what_was_set(int fd, int old, const struct stat& was, bool root);
+mode_t new_file_mode(int folder);
 
 // The new file beside the old one (new_file_posix.cpp).
 int write_all(int fd, const std::string& bytes);
 int open_new(const Place& place, mode_t mode, Fd& fresh, std::string& temporary);
 int create_named(const Place& place, mode_t mode, Fd& fresh, std::string& temporary);
 int name_new(const Place& place, int fd, std::string& temporary);
-int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool root);
+// old is -1 when there was no file; the new one then takes mode.
+int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool root, mode_t mode);
 void flush_folder(const Place& place);
 
 // The old file rewritten where it is (in_place_posix.cpp).

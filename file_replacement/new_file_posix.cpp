@@ -126,13 +126,17 @@ int write_all(int fd, const std::string& bytes)
 }
 
 // old is -1 when there was no file; was is then not looked at.
-int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool root)
+int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool root, mode_t mode)
 {
   if (const int error = write_all(fd, bytes))
     return error;
   if (old >= 0)
+  {
     if (const int error = keep_what_was_set(fd, old, was, root))
       return error;
+  }
+  else if (::fchmod(fd, mode) != 0)
+    return errno;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
