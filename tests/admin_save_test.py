@@ -20,12 +20,11 @@ import dialog_driver
 import polkit_sandbox
 from dialog_driver import ERROR_TITLE, TITLE
 from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, WORK_DIR, Sandbox
+from fixtures import NEW_BYTES, OLD_BYTES
 
 PROGRAM = HELPER = ACTION = None
 ACTION_ID = "example.mirtavelonquis.reglage.save"
 # A foreign ambiance, which any save turns into 230: old and new differ.
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
 # Left by the rule whenever polkitd is asked.
 ASKED = WORK_DIR + "/asked"
 ASK_AND = 'polkit.spawn(["touch", "%s"]); ' % ASKED

@@ -13,8 +13,6 @@ PROGRAM = SETTINGS = None
 TITLE = "Reglage de Mirtavelonquis"
 ERROR_TITLE = "Enregistrement impossible"
 LOAD_ERROR_TITLE = "Lecture impossible"
-DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
-SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
 
 
 def configure(program, settings):
