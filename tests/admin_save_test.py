@@ -103,6 +103,19 @@ class AdminSave(unittest.TestCase):
         self.assertEndsQuietly(d)
         self.assertFileIs(NEW_BYTES)
 
+    def test_a_user_on_a_machine_without_font_caches_hears_nothing(self):
+        # As on a new machine: the system's font cache is empty and nobody
+        # may fill it; the user's own home takes the caches instead.
+        self.start_sandbox("return polkit.Result.NO;")
+        self.assertEqual(os.listdir(polkit_sandbox.FONT_CACHE_DIR), [])
+        d = self.start_dialog()
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertEqual(os.listdir(polkit_sandbox.FONT_CACHE_DIR), [])
+        home_cache = self.box.environment("nobody")["XDG_CACHE_HOME"]
+        self.assertTrue(os.listdir(os.path.join(home_cache, "fontconfig")), "no cache of the user's own")
+        self.assertFileIs(OLD_BYTES)
+
     def test_refused_save_says_so_and_stays(self):
         self.start_sandbox("return polkit.Result.NO;")
         d = self.start_dialog()

@@ -57,6 +57,8 @@ CMAKE_VALUES = {
 }
 
 RULES_DIRS = ("/etc/polkit-1/rules.d", "/usr/share/polkit-1/rules.d")
+# Empty inside, as on a new machine whose image ships no font caches.
+FONT_CACHE_DIR = "/var/cache/fontconfig"
 ACTIONS_DIR = "/usr/share/polkit-1/actions"
 POLICY_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
 BUS_DIR = "/run/dbus"
@@ -99,6 +101,20 @@ def _namespace_id(pid="self"):
 def user_ids(user):
     entry = pwd.getpwnam(user)
     return entry.pw_uid, entry.pw_gid
+
+
+def user_home_environment(user, parent):
+    """HOME and the XDG folders of a home made for user in parent, as a
+    real user has one, where its programs keep their caches and settings;
+    the account's own home (nobody's /nonexistent) may be missing."""
+    uid, gid = user_ids(user)
+    home = os.path.join(parent, "home-%s" % user)
+    folders = {"HOME": home, "XDG_CACHE_HOME": home + "/.cache",
+               "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share"}
+    for folder in (home, home + "/.cache", home + "/.config", home + "/.local", home + "/.local/share"):
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chown(folder, uid, gid)
+    return folders
 
 
 def user_prefix(user):
@@ -238,6 +254,8 @@ class Sandbox:
                 _skip("mounts not permitted: %s" % error.strerror)
             self._make_scratch()
             self._make_bus_folder()
+            if os.path.isdir(FONT_CACHE_DIR):
+                self._cover(FONT_CACHE_DIR, "mode=0755")
             polkitd_uid = user_ids("polkitd")[0]
             for folder in RULES_DIRS:
                 self._cover(folder, "mode=0700,uid=%d" % polkitd_uid)
@@ -450,8 +468,7 @@ class Sandbox:
         result = dict(os.environ if env is None else env)
         result["DBUS_SYSTEM_BUS_ADDRESS"] = BUS_ADDRESS
         if user is not None:
-            entry = pwd.getpwnam(user)
-            result.update(HOME=entry.pw_dir, USER=user, LOGNAME=user)
+            result.update(user_home_environment(user, WORK_DIR), USER=user, LOGNAME=user)
             result.pop("XDG_RUNTIME_DIR", None)
         return result
 
