@@ -10,7 +10,7 @@ import unittest
 
 from Xlib import X, display, protocol
 
-import polkit_sandbox
+import accounts
 
 PROGRAM = SETTINGS = None
 TITLE = "Reglage de Mirtavelonquis"
@@ -50,7 +50,7 @@ def as_another_user():
     if _homes is None:
         _homes = tempfile.TemporaryDirectory()
         os.chmod(_homes.name, 0o755)
-    home = polkit_sandbox.user_home_environment("nobody", _homes.name)
+    home = accounts.user_home_environment("nobody", _homes.name)
     return prefix + ("env",) + tuple("%s=%s" % item for item in sorted(home.items()))
 
 
