@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -433,6 +436,49 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
   w.show();
   flush_until([&] { return w.load_error_dialog.has_value(); }, 300);
   EXPECT_FALSE(w.load_error_dialog.has_value());
+}
+
+// A rewrite in place that fails, and whose putting back of the old bytes
+// fails too, under a size limit set with prlimit: the message says the
+// file may be damaged, never that nothing was saved, and gives the old
+// values. SIGXFSZ is ignored here as the dialog's main does.
+TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
+{
+  const std::string folder = settings_file::folder();
+  settings_file::write("1\r\n2\r\n0\r\n1\r\n0\r\n3\r\n1\r\n");
+  // No name may be made beside the file: root's save goes in place in an
+  // append-only folder, anybody else's in a folder they may not write.
+  const std::string mark = "chattr +a " + folder + " 2>/dev/null";
+  if (::geteuid() == 0 ? std::system(mark.c_str()) != 0 : ::chmod(folder.c_str(), 0555) != 0)
+  {
+    GTEST_SKIP() << "the settings folder cannot be made append-only here";
+  }
+  TestWnd w;
+  w.show();
+  flush_events();
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const std::string command = "prlimit --pid " + std::to_string(::getpid()) + " --fsize=10:";
+  const int limited = std::system(command.c_str());
+  w.ok_button.pressed();
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous);
+  const std::string unmark = "chattr -a " + folder;
+  EXPECT_EQ(::geteuid() == 0 ? std::system(unmark.c_str()) : ::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(limited, 0) << command;
+  flush_events();
+
+  EXPECT_TRUE(w.get_visible());
+  ASSERT_TRUE(w.save_error_dialog.has_value());
+  Gtk::MessageDialog& dialog = *w.save_error_dialog;
+  EXPECT_EQ(dialog.property_text().get_value(),
+            "L'enregistrement a echoue et le fichier a pu etre endommage.");
+  const std::string details = dialog.property_secondary_text().get_value();
+  EXPECT_NE(details.find("Raison : le fichier a pu etre endommage ; il contenait : 1 2 0 1 0 3 1"),
+            std::string::npos)
+      << details;
+  dialog.response(Gtk::RESPONSE_CLOSE);
 }
 
 int main(int argc, char** argv)
