@@ -156,13 +156,17 @@ protected:
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
 
-  // The file's inode flags (chattr's), where the file system has them.
-  static bool set_flags(const std::string& path, int flags)
+  // The file's or folder's marks among its inode flags (chattr's +i and
+  // +a), the others left as they are, where the file system has them.
+  static bool set_flags(const std::string& path, int marks)
   {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
       return false;
-    const bool done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | marks;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
   }
@@ -223,6 +227,23 @@ protected:
       GTEST_SKIP() << "only root can make files and links of other users";
     }
     FileReplacement::SetUp();
+    // Where the test folder's file system has no inode flags (tmpfs, say),
+    // the settings folder moves to one that has them, ACLs and extended
+    // attributes too.
+    const std::string probe = folder + "/probe";
+    write(probe, "", 0644);
+    const bool flags = set_flags(probe, FS_APPEND_FL) && set_flags(probe, 0);
+    ::unlink(probe.c_str());
+    if (!flags)
+    {
+      std::string why;
+      folder = ext4_folder(why);
+      if (folder.empty())
+      {
+        GTEST_SKIP() << why;
+      }
+      file = folder + "/Mirtavelonquis.ini";
+    }
   }
 };
 } // namespace file_replacement_fixture

@@ -5,7 +5,6 @@
 #include "settings.h"
 
 #include <csignal>
-#include <cstdio>
 
 
 namespace
@@ -160,6 +159,24 @@ TEST_F(InPlace, AKillBeforeTheCutLeavesTheNewValuesFollowedByOldBytes)
   expect_same_file();
 }
 
+// prlimit's exit status, setting the size limit of pid; without the
+// preloaded shim, which a program built otherwise may not load.
+int run_prlimit(pid_t pid, std::size_t limit)
+{
+  const std::string pid_text = std::to_string(pid);
+  const std::string limit_text = "--fsize=" + std::to_string(limit) + ":" + std::to_string(limit);
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::unsetenv("LD_PRELOAD");
+    ::execlp("prlimit", "prlimit", "--pid", pid_text.c_str(), limit_text.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
 // A size limit set with prlimit on the saving process, which ignores
 // SIGXFSZ as the dialog and the helper do.
 TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
@@ -189,9 +206,7 @@ TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
       ::_exit(as_user(saver(), [&] { return file_replacement::replace(file.c_str(), longer); }));
     }
     ::close(go[0]);
-    const std::string command = "prlimit --pid " + std::to_string(child) +
-                                " --fsize=" + std::to_string(c.limit) + ":" + std::to_string(c.limit);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(run_prlimit(child, c.limit), 0);
     EXPECT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);
     int status = 0;

@@ -106,16 +106,6 @@ TEST_F(FileReplacement, ANameThatCannotBeTakenAwayIsTold)
 // given; the file there is rewritten in place, none is made.
 TEST_F(FileReplacementAsRoot, AnAppendOnlyOrImmutableFolderIsGivenNoName)
 {
-  if (!set_flags(folder, FS_APPEND_FL))
-  {
-    std::string why;
-    folder = ext4_folder(why);
-    if (folder.empty())
-    {
-      GTEST_SKIP() << why;
-    }
-    file = folder + "/Mirtavelonquis.ini";
-  }
   for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL})
   {
     SCOPED_TRACE(flag);
