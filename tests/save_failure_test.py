@@ -17,11 +17,10 @@ import unittest
 
 import dialog_driver
 from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings, write_settings
+from fixtures import NEW_BYTES, OLD_BYTES
 
 SHIM = None
 # A foreign ambiance level, which a save turns into 230: old and new differ.
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
 
 
 def shim_env(mode):
@@ -60,24 +59,16 @@ class SaveFailures(dialog_driver.DialogTestCase):
         self.assertEqual(folder_names(), ["Mirtavelonquis.ini"], "a stray file: " + what)
         return message
 
-    def dismiss(self, d, message):
-        d.focus(message)
-        d.keys("Return")
-        deadline = time.monotonic() + 5
-        while d.visible_windows(ERROR_TITLE) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(d.visible_windows(ERROR_TITLE), "the message stayed up")
-        d.focus(d.window)
-
     def test_full_disk_keeps_the_old_bytes_and_says_so(self):
         write_settings(OLD_BYTES)
         d = self.start(env=shim_env("enospc"))
         d.click("OK")
-        message = self.assertRefusedAndOpen(d, "first try")
+        self.assertRefusedAndOpen(d, "first try")
         # Closing the message, then trying again, fails the same way.
-        self.dismiss(d, message)
+        d.dismiss(ERROR_TITLE)
         d.click("OK")
-        self.dismiss(d, self.assertRefusedAndOpen(d, "second try"))
+        self.assertRefusedAndOpen(d, "second try")
+        d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
         self.assertEqual(read_settings(), OLD_BYTES)
@@ -118,11 +109,11 @@ class SaveFailures(dialog_driver.DialogTestCase):
         before = os.stat(dialog_driver.SETTINGS)
         d = self.start(prefix=prefix)
         d.click("OK")
-        message = self.assertRefusedAndOpen(d, "read-only file")
+        self.assertRefusedAndOpen(d, "read-only file")
         after = os.stat(dialog_driver.SETTINGS)
         self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
                          (before.st_ino, before.st_mtime_ns, before.st_mode))
-        self.dismiss(d, message)
+        d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
 
