@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include "msaa_bridge.h"
+#else
+#include <csignal>
 #endif
 
 int main(int argc, char* argv[])
@@ -12,6 +14,10 @@ int main(int argc, char* argv[])
 #ifdef _WIN32
   // Before the window, so that its windows answer screen readers.
   install_msaa_bridge();
+#else
+  // A size limit set on the dialog then fails the save with its reason,
+  // instead of killing the dialog halfway through a rewrite.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   MainWnd window;
   Gtk::Main::run(window);

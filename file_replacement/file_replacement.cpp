@@ -9,6 +9,10 @@ std::string file_replacement::reason(int error)
   case immutable_file: return "le fichier est marque immuable ou en ajout seul";
   case not_regular_file: return "le chemin ne mene pas a un fichier ordinaire";
   case read_only_file: return "le fichier est en lecture seule";
+  case marked_folder: return "le dossier est marque immuable ou en ajout seul";
+  case too_large: return "le fichier depasse 1 Mio et ne peut etre reecrit sur place";
+  case damaged_file: return "le fichier a pu etre endommage";
+  case stray_name: return "un fichier temporaire n'a pas pu etre retire a cote du fichier";
   default: return system_reason(error);
   }
 }

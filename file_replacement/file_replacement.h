@@ -19,6 +19,13 @@ constexpr int shared_link = -2;      // a link on the way has more than one name
 constexpr int immutable_file = -3;   // the file is immutable or append-only
 constexpr int not_regular_file = -4; // the path leads to a folder, a FIFO, a device
 constexpr int read_only_file = -5;   // Windows' read-only attribute is set
+constexpr int marked_folder = -6;    // the folder is immutable or append-only
+constexpr int too_large = -7;        // too large a file to keep aside while rewriting it
+constexpr int damaged_file = -8;     // a rewrite in place failed, and so did putting the old bytes back
+constexpr int stray_name = -9;       // a failed save could not take its new file's name away
+
+// The most of an old file that is kept aside while it is rewritten in place.
+constexpr std::size_t most_kept = 1024 * 1024;
 
 // A descriptor of the regular file at path, open for reading, or -1 with
 // error set (ENOENT when nothing is there).
@@ -29,7 +36,8 @@ long read_some(int fd, char* into, std::size_t capacity, int& error);
 void close_file(int fd);
 
 // Replaces the file at path with bytes. Returns 0, or the error that
-// stopped it; the old bytes then stay.
+// stopped it; the old bytes then stay, but for damaged_file, where the file
+// may hold some of each.
 int replace(const char* path, const std::string& bytes);
 
 // The words for an error of these operations.

@@ -1,9 +1,12 @@
 #include "msaa_bridge.h"
 
 #include "accessible.h"
+#include "com_support.h"
+#include "events.h"
 
 #include <commctrl.h>
 #include <gdk/gdkwin32.h>
+#include <gtk/gtk.h>
 #include <oleacc.h>
 
 #include <cstring>
@@ -11,107 +14,6 @@
 namespace
 {
 constexpr UINT_PTR subclass_id = 1;
-
-LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                                  UINT_PTR, DWORD_PTR window)
-{
-  if (message == WM_GETOBJECT && static_cast<LONG>(static_cast<DWORD>(lparam)) == OBJID_CLIENT)
-  {
-    // Wine sends 0xffffffff where Windows sends 0.
-    const WPARAM flags = static_cast<DWORD>(wparam) == 0xffffffff ? 0 : wparam;
-    const LRESULT result = msaa::client_object(reinterpret_cast<GtkWidget*>(window), flags);
-    if (result > 0)
-      return result;
-  }
-  else if (message == WM_NCDESTROY)
-    RemoveWindowSubclass(hwnd, window_procedure, subclass_id);
-  return DefSubclassProc(hwnd, message, wparam, lparam);
-}
-
-GtkWidget* emitter(const GValue* values)
-{
-  return GTK_WIDGET(g_value_get_object(&values[0]));
-}
-
-bool is_top_level_window(GtkWidget* widget)
-{
-  return GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget);
-}
-
-// Each top-level window answers for itself from the moment Windows has
-// made it; the window lives as long as the subclass does.
-gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (is_top_level_window(widget))
-    if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
-      SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
-  return TRUE;
-}
-
-gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (is_top_level_window(widget))
-    msaa::window_shown(widget);
-  return TRUE;
-}
-
-AtkObject* event_object(guint count, const GValue* values)
-{
-  return count > 0 && G_VALUE_HOLDS_OBJECT(&values[0]) && ATK_IS_OBJECT(g_value_get_object(&values[0]))
-             ? ATK_OBJECT(g_value_get_object(&values[0]))
-             : nullptr;
-}
-
-// The keyboard focus, from the toolkit itself: a widget gets its
-// accessible object only when asked, so one that never was has no ATK
-// focus event of its own. A window passes its focus on to a control.
-gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (!GTK_IS_WINDOW(widget) || gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr)
-    msaa::focus_moved(widget);
-  return TRUE;
-}
-
-// The states MSAA tells apart; the focus has its own event.
-gboolean on_state_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
-{
-  AtkObject* const object = event_object(count, values);
-  if (object == nullptr || count < 2 || !G_VALUE_HOLDS_STRING(&values[1]))
-    return TRUE;
-  const gchar* const state = g_value_get_string(&values[1]);
-  static const char* const told[] = {"checked",  "pressed", "indeterminate", "sensitive",
-                                     "enabled",  "editable", "expanded",     "selected",
-                                     "visible",  "busy"};
-  for (const char* name : told)
-    if (state != nullptr && std::strcmp(state, name) == 0)
-    {
-      msaa::state_changed(object);
-      break;
-    }
-  return TRUE;
-}
-
-gboolean on_text_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
-{
-  if (AtkObject* const object = event_object(count, values))
-    msaa::text_changed(object);
-  return TRUE;
-}
-
-gboolean on_property_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
-{
-  AtkObject* const object = event_object(count, values);
-  if (object == nullptr || count < 2 || !G_VALUE_HOLDS_POINTER(&values[1]))
-    return TRUE;
-  const auto* const change = static_cast<const AtkPropertyValues*>(g_value_get_pointer(&values[1]));
-  if (change != nullptr && change->property_name != nullptr &&
-      std::strcmp(change->property_name, "accessible-name") == 0)
-    msaa::name_changed(object);
-  return TRUE;
-}
 
 // Objects asked for before gail was loaded are GTK's stand-ins, which tell
 // nothing: each is made again, by gail, with what the program set on it.
@@ -172,22 +74,88 @@ bool load_gail()
   const gchar* const toolkit = atk_get_toolkit_name();
   return toolkit != nullptr && std::strcmp(toolkit, "GAIL") == 0;
 }
-} // namespace
-
-bool msaa::start_serving()
+// What the first client's request sets going, once: the libraries, gail
+// and the events told from ATK. False when it cannot.
+bool start_serving()
 {
-  if (!load_gail())
+  if (!msaa::load_api() || !load_gail())
     return false;
   remake_early_objects();
-  // Their signals exist once the class and the interface are made; they
-  // stay made for the process.
-  g_type_class_ref(ATK_TYPE_OBJECT);
-  g_type_default_interface_ref(ATK_TYPE_TEXT);
-  atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
-  atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
-  atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
+  msaa::watch_atk();
   return true;
 }
+
+// What a top-level window answers to WM_GETOBJECT for its client area: the
+// result of LresultFromObject, or 0 to leave the request to Windows.
+LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
+{
+  try
+  {
+    // COM comes up on the first client's request, on this thread, the
+    // toolkit's: a single-threaded apartment delivers every call here.
+    static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    static bool serving = false;
+    if (FAILED(com))
+      return 0;
+    if (!serving)
+    {
+      if (!start_serving())
+        return 0;
+      serving = true;
+    }
+    AtkObject* const object = gtk_widget_get_accessible(window);
+    if (object == nullptr)
+      return 0;
+    IDispatch* const accessible = msaa::accessible_for(object);
+    const LRESULT result = msaa::api().lresult_from_object(__uuidof(IAccessible), flags, accessible);
+    accessible->Release();
+    return result;
+  }
+  catch (...)
+  {
+    return 0;
+  }
+}
+
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                  UINT_PTR, DWORD_PTR window)
+{
+  if (message == WM_GETOBJECT && static_cast<LONG>(static_cast<DWORD>(lparam)) == OBJID_CLIENT)
+  {
+    // Wine sends 0xffffffff where Windows sends 0.
+    const WPARAM flags = static_cast<DWORD>(wparam) == 0xffffffff ? 0 : wparam;
+    const LRESULT result = client_object(reinterpret_cast<GtkWidget*>(window), flags);
+    if (result > 0)
+      return result;
+  }
+  else if (message == WM_NCDESTROY)
+    RemoveWindowSubclass(hwnd, window_procedure, subclass_id);
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+GtkWidget* emitter(const GValue* values)
+{
+  return GTK_WIDGET(g_value_get_object(&values[0]));
+}
+
+bool is_top_level_window(GtkWidget* widget)
+{
+  return GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget);
+}
+
+// Each top-level window answers for itself from the moment Windows has
+// made it; the window lives as long as the subclass does.
+gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+  GtkWidget* const widget = emitter(values);
+  if (is_top_level_window(widget))
+    if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
+      SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
+  return TRUE;
+}
+
+} // namespace
+
 
 // Until a client asks, only what costs nothing: each top-level window
 // answering for itself, and the focus told as it moves.
@@ -197,7 +165,5 @@ void install_msaa_bridge()
   g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr,
                              nullptr);
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
-  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in,
-                             nullptr, nullptr);
+  msaa::watch_toolkit();
 }

@@ -32,8 +32,10 @@ public:
   }
   void advance() { ++pos; }
 
-  // Whether the input went on past the bytes that may be read.
+  // Whether the input went on past the bytes that may be read, and whether
+  // what went on was a digit, which the last value read then lacks.
   bool cut() const { return was_cut; }
+  bool cut_in_a_number() const { return was_cut && digit_beyond; }
   // The error that ended the input early, or 0.
   int error() const { return failure; }
 
@@ -53,6 +55,7 @@ private:
     {
       char more;
       was_cut = fill(&more, 1, failure) > 0;
+      digit_beyond = was_cut && more >= '0' && more <= '9';
       return false;
     }
     const long count = fill(buffer, std::min(sizeof buffer, Settings::most_read - taken), failure);
@@ -70,6 +73,7 @@ private:
   std::size_t taken = 0;
   bool at_end = false;
   bool was_cut = false;
+  bool digit_beyond = false;
   int failure = 0;
 };
 
@@ -144,7 +148,8 @@ bool read_value(ByteReader& in, std::int32_t& value)
     in.advance();
     c = in.peek();
   }
-  if (!any_digit)
+  // Digits that reach the bound may go on past it: no value read.
+  if (!any_digit || (c == -1 && in.cut_in_a_number()))
     return false;
   if (negative)
   {
@@ -171,13 +176,12 @@ bool read_flag(ByteReader& in, bool& flag)
 }
 
 // The first value that fails ends the reading: it and the later fields keep
-// what they held.
-void read_record(ByteReader& in, Settings& s)
+// what they held. Whether all seven were read.
+bool read_record(ByteReader& in, Settings& s)
 {
-  static_cast<void>(read_value(in, s.width) && read_value(in, s.height) &&
-                    read_flag(in, s.mirror) && read_flag(in, s.relative) &&
-                    read_flag(in, s.scroll) && read_value(in, s.ambiance) &&
-                    read_flag(in, s.right_button));
+  return read_value(in, s.width) && read_value(in, s.height) && read_flag(in, s.mirror) &&
+         read_flag(in, s.relative) && read_flag(in, s.scroll) && read_value(in, s.ambiance) &&
+         read_flag(in, s.right_button);
 }
 
 void append_line(std::string& text, std::int32_t value)
@@ -231,7 +235,7 @@ const char* Settings::path() { return SETTINGS_PATH; }
 void Settings::load_from_text(const std::string& text)
 {
   TextReader in(text);
-  read_record(in, *this);
+  static_cast<void>(read_record(in, *this));
 }
 
 Settings::LoadResult Settings::load()
@@ -246,11 +250,12 @@ Settings::LoadResult Settings::load()
     return {true, error, file_replacement::reason(error)};
   }
   FileReader in(fd);
-  read_record(in, *this);
+  const bool whole = read_record(in, *this);
   file_replacement::close_file(fd);
   if (in.error() != 0)
     return {true, in.error(), file_replacement::reason(in.error())};
-  if (in.cut())
+  // Seven values read are all there is to read, whatever lies past the bound.
+  if (in.cut() && !whole)
     return {true, EFBIG, "le fichier depasse 1 Mio ; seul son debut a ete lu"};
   return {false, 0, ""};
 }
@@ -281,8 +286,27 @@ std::string Settings::to_file_text() const
 
 Settings::SaveResult Settings::save() const
 {
+  // The values the file holds now, for the one failure that may leave it
+  // holding neither them nor the new ones: the user then has them to set
+  // again. The replacement's own copy of the old bytes cannot leave it.
+  Settings old;
+  const bool old_read = !old.load().failed;
   const int error = file_replacement::replace(path(), to_file_text());
+  if (error == file_replacement::damaged_file)
+    return {false, error,
+            file_replacement::reason(error) +
+                (old_read ? " ; il contenait : " + old.values_text()
+                          : std::string(" ; ses valeurs n'avaient pas pu etre lues"))};
   if (error != 0)
     return {false, error, file_replacement::reason(error)};
   return {true, 0, ""};
+}
+
+std::string Settings::values_text() const
+{
+  std::string text = to_file_text();
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  text.pop_back();
+  return text;
 }

@@ -56,6 +56,8 @@ public:
 
   // The settings file's text for this record: seven CRLF-ended lines.
   std::string to_file_text() const;
+  // The seven values in the file's order, apart: "640 480 0 0 0 230 0".
+  std::string values_text() const;
   // Reads the file's text rules from any bytes, as load does.
   void load_from_text(const std::string& text);
 

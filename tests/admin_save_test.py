@@ -20,12 +20,11 @@ import dialog_driver
 import polkit_sandbox
 from dialog_driver import ERROR_TITLE, TITLE
 from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, WORK_DIR, Sandbox
+from fixtures import NEW_BYTES, OLD_BYTES
 
 PROGRAM = HELPER = ACTION = None
 ACTION_ID = "example.mirtavelonquis.reglage.save"
 # A foreign ambiance, which any save turns into 230: old and new differ.
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
 # Left by the rule whenever polkitd is asked.
 ASKED = WORK_DIR + "/asked"
 ASK_AND = 'polkit.spawn(["touch", "%s"]); ' % ASKED
@@ -103,6 +102,19 @@ class AdminSave(unittest.TestCase):
         d.click("OK")
         self.assertEndsQuietly(d)
         self.assertFileIs(NEW_BYTES)
+
+    def test_a_user_on_a_machine_without_font_caches_hears_nothing(self):
+        # As on a new machine: the system's font cache is empty and nobody
+        # may fill it; the user's own home takes the caches instead.
+        self.start_sandbox("return polkit.Result.NO;")
+        self.assertEqual(os.listdir(polkit_sandbox.FONT_CACHE_DIR), [])
+        d = self.start_dialog()
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+        self.assertEqual(os.listdir(polkit_sandbox.FONT_CACHE_DIR), [])
+        home_cache = self.box.environment("nobody")["XDG_CACHE_HOME"]
+        self.assertTrue(os.listdir(os.path.join(home_cache, "fontconfig")), "no cache of the user's own")
+        self.assertFileIs(OLD_BYTES)
 
     def test_refused_save_says_so_and_stays(self):
         self.start_sandbox("return polkit.Result.NO;")

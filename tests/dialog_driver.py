@@ -4,17 +4,18 @@ as a user would, with xdotool's pointer and keys."""
 import os
 import pwd
 import subprocess
+import tempfile
 import time
 import unittest
 
 from Xlib import X, display, protocol
 
+import accounts
+
 PROGRAM = SETTINGS = None
 TITLE = "Reglage de Mirtavelonquis"
 ERROR_TITLE = "Enregistrement impossible"
 LOAD_ERROR_TITLE = "Lecture impossible"
-DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
-SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
 
 
 def configure(program, settings):
@@ -30,18 +31,27 @@ def folder():
 ROOT_WITHOUT_CAPABILITIES = ("setpriv", "--bounding-set=-all", "--inh-caps=-all", "--")
 
 
+_homes = None
+
+
 def as_another_user():
     """A prefix that runs the program without root's right to read or write
-    any file: as nobody, or, where nobody cannot reach the build tree, as
-    root without its capabilities. Nothing for anybody but root."""
+    any file: as nobody, with a home of its own as a real user has, or,
+    where nobody cannot reach the build tree, as root without its
+    capabilities. Nothing for anybody but root."""
+    global _homes
     if os.geteuid() != 0:
         return ()
     nobody = pwd.getpwnam("nobody")
     prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
               "--clear-groups", "--")
-    if subprocess.run(prefix + ("test", "-x", PROGRAM)).returncode == 0:
-        return prefix
-    return ROOT_WITHOUT_CAPABILITIES
+    if subprocess.run(prefix + ("test", "-x", PROGRAM)).returncode != 0:
+        return ROOT_WITHOUT_CAPABILITIES
+    if _homes is None:
+        _homes = tempfile.TemporaryDirectory()
+        os.chmod(_homes.name, 0o755)
+    home = accounts.user_home_environment("nobody", _homes.name)
+    return prefix + ("env",) + tuple("%s=%s" % item for item in sorted(home.items()))
 
 
 def release_pointer():

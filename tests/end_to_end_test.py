@@ -11,7 +11,8 @@ import time
 import unittest
 
 import dialog_driver
-from dialog_driver import DEFAULT_BYTES, SAMPLE_BYTES, read_settings, write_settings
+from dialog_driver import read_settings, write_settings
+from fixtures import DEFAULT_BYTES, SAMPLE_BYTES
 
 
 class EndToEnd(dialog_driver.DialogTestCase):

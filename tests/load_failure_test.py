@@ -12,7 +12,8 @@ import time
 import unittest
 
 import dialog_driver
-from dialog_driver import DEFAULT_BYTES, LOAD_ERROR_TITLE, read_settings, write_settings
+from dialog_driver import LOAD_ERROR_TITLE, read_settings, write_settings
+from fixtures import DEFAULT_BYTES
 
 SHIM = None
 STORED = b"800\r\n600\r\n1\r\n1\r\n1\r\n150\r\n1\r\n"

@@ -18,8 +18,8 @@ import unittest
 import dialog_driver
 import wine_test
 from accessible_controls import CONTROLS, FOCUSABLE_ROLES
-from dialog_driver import (ERROR_TITLE, LOAD_ERROR_TITLE, SAMPLE_BYTES, TITLE, read_settings,
-                           write_settings)
+from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings, write_settings
+from fixtures import OLD_BYTES, SAMPLE_BYTES
 
 CLIENT = None
 
@@ -279,13 +279,13 @@ class Events(MsaaTestCase):
 class Messages(MsaaTestCase):
     def test_each_message_is_an_alert_the_client_reads(self):
         def read_only():
-            write_settings(wine_test.OLD_BYTES)
+            write_settings(OLD_BYTES)
             wine_test.wine("attrib", "+r", "C:\\ProgramData\\Mirtavelonquis.ini")
-            return wine_test.OLD_BYTES
+            return OLD_BYTES
 
         def too_long():  # values beyond the first mebibyte: told at once
-            write_settings(b"\r\n" * (1 << 20) + wine_test.OLD_BYTES)
-            return b"\r\n" * (1 << 20) + wine_test.OLD_BYTES
+            write_settings(b"\r\n" * (1 << 20) + OLD_BYTES)
+            return b"\r\n" * (1 << 20) + OLD_BYTES
 
         cases = {
             ERROR_TITLE: (read_only, "Les reglages n'ont pas pu etre enregistres.", True),

@@ -17,20 +17,19 @@ main() so that ctest hears of it.
 `polkit_sandbox.py --cmake` prints the fixed paths as CMake set() commands.
 """
 
-import ctypes
 import os
-import pwd
 import re
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
-import xml.etree.ElementTree as ElementTree
+
+import mount_namespace
+from accounts import user_home_environment, user_ids, user_prefix
 
 # The scratch folder exists only inside the namespace, on a tmpfs mounted
 # over /srv, so programs built with these paths compiled in can be run as
@@ -57,72 +56,15 @@ CMAKE_VALUES = {
 }
 
 RULES_DIRS = ("/etc/polkit-1/rules.d", "/usr/share/polkit-1/rules.d")
+# Empty inside, as on a new machine whose image ships no font caches.
+FONT_CACHE_DIR = "/var/cache/fontconfig"
 ACTIONS_DIR = "/usr/share/polkit-1/actions"
-POLICY_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
 BUS_DIR = "/run/dbus"
 BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket"
 POLKITD = "/usr/lib/polkit-1/polkitd"
 PKEXEC = "/usr/bin/pkexec"
 POLKIT_NAME = "org.freedesktop.PolicyKit1"
 PROGRAMS = ("dbus-daemon", "dbus-send", "setpriv", POLKITD, PKEXEC)
-IMPLICIT_VALUES = {"no", "yes", "auth_self", "auth_self_keep", "auth_admin", "auth_admin_keep"}
-
-CLONE_NEWNS = 0x00020000
-MS_BIND, MS_REC, MS_PRIVATE = 0x1000, 0x4000, 0x40000
-MNT_DETACH = 2
-ST_NOSUID = 2
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_libc.mount.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
-                        ctypes.c_ulong, ctypes.c_char_p)
-_libc.umount2.argtypes = (ctypes.c_char_p, ctypes.c_int)
-_libc.unshare.argtypes = (ctypes.c_int,)
-_libc.setns.argtypes = (ctypes.c_int, ctypes.c_int)
-
-
-def _check(result, what):
-    if result != 0:
-        number = ctypes.get_errno()
-        raise OSError(number, "%s: %s" % (what, os.strerror(number)))
-
-
-def _mount(source, target, fstype, flags=0, data=None):
-    encode = lambda s: None if s is None else s.encode()
-    _check(_libc.mount(encode(source), target.encode(), encode(fstype), flags, encode(data)),
-           "mount %s" % target)
-
-
-def _namespace_id(pid="self"):
-    return os.stat("/proc/%s/ns/mnt" % pid).st_ino
-
-
-def user_ids(user):
-    entry = pwd.getpwnam(user)
-    return entry.pw_uid, entry.pw_gid
-
-
-def user_prefix(user):
-    """The command prefix that runs what follows as user, with the user's
-    groups and no capabilities; for prefix= arguments and run(user=)."""
-    uid, gid = user_ids(user)
-    return ("setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--init-groups", "--")
-
-
-def validate_action_file(path):
-    """Raises AssertionError unless path is a polkit action file that
-    polkit's DTD accepts and whose implicit authorisations are all known."""
-    found = subprocess.run(("xmllint", "--noout", "--nonet", "--dtdvalid", POLICY_DTD, path),
-                           capture_output=True, text=True)
-    if found.returncode != 0:
-        raise AssertionError("%s does not validate against %s:\n%s"
-                             % (path, POLICY_DTD, found.stdout + found.stderr))
-    for action in ElementTree.parse(path).getroot().iter("action"):
-        for default in action.iter("defaults"):
-            for setting in default:
-                if (setting.text or "").strip() not in IMPLICIT_VALUES:
-                    raise AssertionError("%s: action %s has %s %r"
-                                         % (path, action.get("id"), setting.tag, setting.text))
-
 
 def _skip(reason):
     raise unittest.SkipTest("%s: %s" % (SKIP_MESSAGE, reason))
@@ -140,35 +82,9 @@ def unsupported_reason():
         info = os.stat(PKEXEC)
         if info.st_uid != 0 or not info.st_mode & 0o4000:
             return "%s is not setuid root" % PKEXEC
-        if os.statvfs(PKEXEC).f_flag & ST_NOSUID:
+        if os.statvfs(PKEXEC).f_flag & mount_namespace.ST_NOSUID:
             return "%s lies on a nosuid mount" % PKEXEC
-    return _namespace_refusal()
-
-
-def _namespace_refusal():
-    """Tries in a child what entering does first: the kernel or a
-    container may refuse namespaces or mounts even to root."""
-    status = os.pipe()
-    child = os.fork()
-    if child == 0:
-        try:
-            os.close(status[0])
-            what = "no private mount namespace"
-            _check(_libc.unshare(CLONE_NEWNS), "unshare")
-            what = "mounts not permitted"
-            _mount(None, "/", None, MS_REC | MS_PRIVATE)
-            _mount("polkit-sandbox", SCRATCH_MOUNT, "tmpfs", 0, "mode=0755")
-            what = ""
-        except OSError as error:
-            what += ": %s" % error.strerror
-        finally:
-            os.write(status[1], what.encode())
-            os._exit(0)
-    os.close(status[1])
-    with os.fdopen(status[0], "rb") as f:
-        what = f.read().decode()
-    os.waitpid(child, 0)
-    return what or None
+    return mount_namespace.refusal(SCRATCH_MOUNT)
 
 
 def skip_unless_available():
@@ -223,21 +139,23 @@ class Sandbox:
         self.saved_bus_address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
         self.host_namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
         try:
-            _check(_libc.unshare(CLONE_NEWNS), "unshare")
+            mount_namespace.check(mount_namespace.libc.unshare(mount_namespace.CLONE_NEWNS), "unshare")
         except OSError as error:
             os.close(self.host_namespace)
             self.host_namespace = None
             _skip("no private mount namespace: %s" % error.strerror)
-        self.namespace = _namespace_id()
+        self.namespace = mount_namespace.namespace_id()
         self._start_reaper()
         try:
             try:
-                _mount(None, "/", None, MS_REC | MS_PRIVATE)
+                mount_namespace.mount(None, "/", None, mount_namespace.MS_REC | mount_namespace.MS_PRIVATE)
                 self._cover(SCRATCH_MOUNT, "mode=0755")
             except OSError as error:
                 _skip("mounts not permitted: %s" % error.strerror)
             self._make_scratch()
             self._make_bus_folder()
+            if os.path.isdir(FONT_CACHE_DIR):
+                self._cover(FONT_CACHE_DIR, "mode=0755")
             polkitd_uid = user_ids("polkitd")[0]
             for folder in RULES_DIRS:
                 self._cover(folder, "mode=0700,uid=%d" % polkitd_uid)
@@ -281,9 +199,9 @@ class Sandbox:
                 os.close(self.reaper_pipe)
                 os.waitpid(self.reaper, 0)
             for target in reversed(self.mounts):
-                _libc.umount2(target.encode(), MNT_DETACH)
+                mount_namespace.libc.umount2(target.encode(), mount_namespace.MNT_DETACH)
             self.mounts = []
-            _check(_libc.setns(self.host_namespace, CLONE_NEWNS), "setns")
+            mount_namespace.check(mount_namespace.libc.setns(self.host_namespace, mount_namespace.CLONE_NEWNS), "setns")
             os.close(self.host_namespace)
             self.host_namespace = None
             os.chdir(self.cwd)
@@ -295,54 +213,19 @@ class Sandbox:
     def _start_reaper(self):
         """A child that waits for this process to close the sandbox or to
         die, killed or not, and then kills what is left in the namespace."""
-        wake, self.reaper_pipe = os.pipe()
         self.owner = os.getpid()
-        self.reaper = os.fork()
-        if self.reaper == 0:
-            try:
-                os.setsid()
-                for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                    signal.signal(number, signal.SIG_IGN)
-                null = os.open(os.devnull, os.O_RDWR)
-                for fd in (0, 1, 2):
-                    os.dup2(null, fd)
-                os.closerange(3, wake)
-                os.closerange(wake + 1, os.sysconf("SC_OPEN_MAX"))
-                os.read(wake, 1)
-                self._end_strays()
-            finally:
-                os._exit(0)
-        os.close(wake)
+        self.reaper, self.reaper_pipe = mount_namespace.start_reaper(self._end_strays)
 
     def _end_strays(self):
         """Kills what is left in the namespace (say a program pkexec
         started), so that the namespace dies with our leaving it."""
-        killed = []
-        ours = (os.getpid(), self.owner, self.reaper)
-        for _ in range(100):
-            strays = []
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    if int(pid) not in ours and _namespace_id(pid) == self.namespace:
-                        strays.append(int(pid))
-                except OSError:
-                    pass
-            if not strays:
-                return killed
-            for pid in strays:
-                try:
-                    with open("/proc/%d/comm" % pid) as f:
-                        killed.append(f.read().strip())
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            time.sleep(0.02)
-        raise RuntimeError("processes stay in the sandbox: %s" % killed)
+        return mount_namespace.end_processes_in(self.namespace,
+                                                (os.getpid(), self.owner, self.reaper))
 
     # Folders
 
     def _cover(self, target, options):
-        _mount("polkit-sandbox", target, "tmpfs", 0, options)
+        mount_namespace.mount("polkit-sandbox", target, "tmpfs", 0, options)
         self.mounts.append(target)
 
     def _make_scratch(self):
@@ -371,7 +254,7 @@ class Sandbox:
                     os.mkdir(target, info.st_mode & 0o7777)
                 else:
                     open(target, "w").close()
-                _mount(source, target, None, MS_BIND | MS_REC)
+                mount_namespace.mount(source, target, None, mount_namespace.MS_BIND | mount_namespace.MS_REC)
             os.mkdir(BUS_DIR, 0o755)
         finally:
             os.close(run)
@@ -450,8 +333,7 @@ class Sandbox:
         result = dict(os.environ if env is None else env)
         result["DBUS_SYSTEM_BUS_ADDRESS"] = BUS_ADDRESS
         if user is not None:
-            entry = pwd.getpwnam(user)
-            result.update(HOME=entry.pw_dir, USER=user, LOGNAME=user)
+            result.update(user_home_environment(user, WORK_DIR), USER=user, LOGNAME=user)
             result.pop("XDG_RUNTIME_DIR", None)
         return result
 
@@ -486,7 +368,7 @@ class Sandbox:
         """Runs args in the machine's own mount namespace, to compare what
         the machine sees with what the sandbox sees."""
         host = self.host_namespace
-        return subprocess.run(args, preexec_fn=lambda: _check(_libc.setns(host, CLONE_NEWNS), "setns"),
+        return subprocess.run(args, preexec_fn=lambda: mount_namespace.check(mount_namespace.libc.setns(host, mount_namespace.CLONE_NEWNS), "setns"),
                               pass_fds=(host,), capture_output=True, cwd="/", **options)
 
 

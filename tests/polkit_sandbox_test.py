@@ -18,6 +18,7 @@ import termios
 import time
 import unittest
 
+import polkit_action
 import polkit_sandbox
 from polkit_sandbox import BIN_DIR, SANDBOX_DIR, Sandbox
 
@@ -266,7 +267,8 @@ class Refusals(SandboxCase):
         # since the source may be in a folder of root's.
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o755)
-            for name in ("polkit_sandbox.py", "polkit_sandbox_test.py"):
+            for name in ("polkit_sandbox.py", "polkit_sandbox_test.py", "polkit_action.py",
+                         "mount_namespace.py", "accounts.py"):
                 shutil.copy(os.path.join(HERE, name), folder)
             for prefix, reason in ((polkit_sandbox.user_prefix("nobody"), "needs root"),
                                    (("setpriv", "--bounding-set=-sys_admin", "--"),
@@ -298,9 +300,9 @@ class ActionFiles(unittest.TestCase):
                     with open(path, "w") as f:
                         f.write(text)
                     if valid:
-                        polkit_sandbox.validate_action_file(path)
+                        polkit_action.validate_action_file(path)
                     else:
-                        self.assertRaises(AssertionError, polkit_sandbox.validate_action_file, path)
+                        self.assertRaises(AssertionError, polkit_action.validate_action_file, path)
 
 
 def as_machine(case, tests):

@@ -17,11 +17,10 @@ import unittest
 
 import dialog_driver
 from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings, write_settings
+from fixtures import NEW_BYTES, OLD_BYTES
 
 SHIM = None
 # A foreign ambiance level, which a save turns into 230: old and new differ.
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
 
 
 def shim_env(mode):
@@ -60,27 +59,28 @@ class SaveFailures(dialog_driver.DialogTestCase):
         self.assertEqual(folder_names(), ["Mirtavelonquis.ini"], "a stray file: " + what)
         return message
 
-    def dismiss(self, d, message):
-        d.focus(message)
-        d.keys("Return")
-        deadline = time.monotonic() + 5
-        while d.visible_windows(ERROR_TITLE) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(d.visible_windows(ERROR_TITLE), "the message stayed up")
-        d.focus(d.window)
-
     def test_full_disk_keeps_the_old_bytes_and_says_so(self):
         write_settings(OLD_BYTES)
         d = self.start(env=shim_env("enospc"))
         d.click("OK")
-        message = self.assertRefusedAndOpen(d, "first try")
+        self.assertRefusedAndOpen(d, "first try")
         # Closing the message, then trying again, fails the same way.
-        self.dismiss(d, message)
+        d.dismiss(ERROR_TITLE)
         d.click("OK")
-        self.dismiss(d, self.assertRefusedAndOpen(d, "second try"))
+        self.assertRefusedAndOpen(d, "second try")
+        d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
         self.assertEqual(read_settings(), OLD_BYTES)
+
+    def test_a_size_limit_is_a_failure_told_not_a_kill(self):
+        write_settings(OLD_BYTES)
+        d = self.start(prefix=("prlimit", "--fsize=%d" % (len(NEW_BYTES) - 7), "--"))
+        d.click("OK")
+        self.assertRefusedAndOpen(d, "size limit")
+        d.dismiss(ERROR_TITLE)
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
 
     def test_killed_while_saving_leaves_old_or_new_bytes(self):
         # Stopped in the middle of writing the new text, then killed.
@@ -118,11 +118,11 @@ class SaveFailures(dialog_driver.DialogTestCase):
         before = os.stat(dialog_driver.SETTINGS)
         d = self.start(prefix=prefix)
         d.click("OK")
-        message = self.assertRefusedAndOpen(d, "read-only file")
+        self.assertRefusedAndOpen(d, "read-only file")
         after = os.stat(dialog_driver.SETTINGS)
         self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
                          (before.st_ino, before.st_mtime_ns, before.st_mode))
-        self.dismiss(d, message)
+        d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
 

@@ -1,7 +1,7 @@
 """The texts the administrator's save helper must save and the ones it must
 refuse, for the Linux helper's test and the Windows helper's under Wine."""
 
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
+from fixtures import OLD_BYTES
 
 
 def lines(*values):

@@ -1,8 +1,11 @@
 #include "settings.h"
 #include "settings_file.h"
 
+#include "file_replacement.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -116,6 +119,7 @@ struct LoadCase
   const char* name;
   std::string bytes;
   Fields expected;
+  bool failed = false; // the load tells that the file was not read whole
 };
 
 TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
@@ -163,12 +167,22 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
       {"a sign at a block's end", std::string(4095, '\n') + "-7 8 0 0 0 9 1",
        {-7, 8, false, false, false, true, 9}},
       {"leading zeros across blocks", std::string(5000, '0') + "42\r\n", {42, 22, true, true, true, true, 33}},
+      // The bound: a value whose digits go on past it is no value read; all
+      // seven read, with the bound just after them, is the whole file.
+      {"a width cut by the bound", std::string(Settings::most_read - 2, ' ') + "1920\r\n480\r\n", before,
+       true},
+      {"the seventh value cut by the bound",
+       "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "01\r\n",
+       {1, 2, false, false, false, true, 3}, true},
+      {"the seventh value's line end at the bound",
+       "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "0\r\n",
+       {1, 2, false, false, false, false, 3}},
   };
   for (const LoadCase& c : cases)
   {
     settings_file::write(c.bytes);
     Settings s = non_default_record();
-    s.load();
+    EXPECT_EQ(s.load().failed, c.failed) << c.name;
     expect_fields(s, c.expected, c.name);
 
     Settings from_text = non_default_record();
@@ -309,102 +323,16 @@ TEST_F(SettingsFile, LoadAfterSaveGivesTheRecordBack)
   }
 }
 
-TEST_F(SettingsFile, MissingFolderCreatesNothingAndFailsCleanly)
+// The replacement's own cases are its tests'; here only that its failure
+// becomes the save's, with its words.
+TEST_F(SettingsFile, AFailedReplacementIsAFailedSaveWithItsReason)
 {
   ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
   const Settings::SaveResult result = Settings().save();
-  EXPECT_FALSE(result.saved);
-  EXPECT_FALSE(result.reason.empty());
-  struct stat info;
-  EXPECT_NE(::stat(settings_file::folder().c_str(), &info), 0) << "the folder was created";
   settings_file::make_folder();
-}
-
-TEST_F(SettingsFile, SaveLeavesNoTemporaryFileBehind)
-{
-  ASSERT_TRUE(Settings().save().saved);
-  ASSERT_TRUE(Settings().save().saved);
-  EXPECT_EQ(settings_file::entries(), std::vector<std::string>{"Mirtavelonquis.ini"});
-}
-
-namespace
-{
-mode_t mode_of(const std::string& path)
-{
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-} // namespace
-
-TEST_F(SettingsFile, SavingKeepsThePermissionBits)
-{
-  const mode_t modes[] = {0600, 0640, 0664, 0644, 0400};
-  const mode_t old_umask = ::umask(077); // a tight umask must not narrow the file
-  for (const mode_t mode : modes)
-  {
-    settings_file::write("1\r\n");
-    ASSERT_EQ(::chmod(settings_file::path().c_str(), mode), 0);
-    if (mode == 0400 && ::geteuid() != 0)
-      continue; // only root may replace a file it may not write
-    EXPECT_TRUE(Settings().save().saved);
-    EXPECT_EQ(mode_of(settings_file::path()), mode) << std::oct << mode;
-    EXPECT_EQ(settings_file::read().size(), 27u);
-  }
-  ::umask(old_umask);
-
-  if (::geteuid() == 0)
-  {
-    // Root saving another user's file gives it back to that user.
-    ASSERT_EQ(::chown(settings_file::path().c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(Settings().save().saved);
-    struct stat info;
-    ASSERT_EQ(::stat(settings_file::path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
-  }
-}
-
-TEST_F(SettingsFile, SavingThroughASymbolicLinkReplacesItsTarget)
-{
-  const std::string target = settings_file::folder() + "/target.ini";
-  const std::string link_targets[] = {"target.ini", target};
-  for (const std::string& link_target : link_targets)
-  {
-    SCOPED_TRACE(link_target);
-    std::ofstream(target, std::ios::binary) << "old";
-    ::chmod(target.c_str(), 0640);
-    settings_file::remove();
-    ASSERT_EQ(::symlink(link_target.c_str(), settings_file::path().c_str()), 0);
-
-    ASSERT_TRUE(Settings().save().saved);
-    struct stat info;
-    ASSERT_EQ(::lstat(settings_file::path().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
-    EXPECT_EQ(settings_file::read().size(), 27u);
-    EXPECT_EQ(mode_of(target), 0640u);
-    ::unlink(target.c_str());
-  }
-  // A link to a file not made yet makes that file, not a plain one in its place.
-  settings_file::remove();
-  ASSERT_EQ(::symlink("target.ini", settings_file::path().c_str()), 0);
-  ASSERT_TRUE(Settings().save().saved);
-  struct stat info;
-  ASSERT_EQ(::lstat(settings_file::path().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(settings_file::read().size(), 27u);
-  ::unlink(target.c_str());
-}
-
-TEST_F(SettingsFile, ADirectoryAtThePathIsNotReplaced)
-{
-  ASSERT_EQ(::mkdir(settings_file::path().c_str(), 0755), 0);
-  const Settings::SaveResult result = Settings().save();
   EXPECT_FALSE(result.saved);
-  EXPECT_FALSE(result.reason.empty());
-  struct stat info;
-  EXPECT_EQ(::stat(settings_file::path().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  ::rmdir(settings_file::path().c_str());
+  EXPECT_EQ(result.error, ENOENT);
+  EXPECT_EQ(result.reason, file_replacement::reason(ENOENT));
 }
 
 TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)

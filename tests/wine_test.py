@@ -25,13 +25,12 @@ import dialog_driver
 import end_to_end_test
 from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
 from save_helper_cases import ACCEPTED, REFUSED
+from fixtures import NEW_BYTES, OLD_BYTES
 
 PROGRAM_DATA = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData")
 WINE = ("wine",)
 INSTALLER = HELPER = SETTINGS = None
 # A foreign ambiance level, which a save turns into 230.
-OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
-NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
 WINDOWS_SETTINGS = "C:\\ProgramData\\Mirtavelonquis.ini"
 HELPER_NAME = "mirtavelonquis-reglage-save.exe"
 # The message's second line, after the file's path.

@@ -12,7 +12,7 @@
 //       MIRTAVELONQUIS_SHIM_LINK_TARGET owned by MIRTAVELONQUIS_SHIM_LINK_OWNER
 //       (a uid), as an attacker watching the folder would make it
 //   MIRTAVELONQUIS_SHIM_MODE=kill-at-STEP  the process is killed as it enters
-//       STEP (write, fsetxattr, fchown, fchmod, fsync, linkat) on a file of
+//       STEP (write, ftruncate, fsetxattr, fchown, fchmod, fsync, linkat) on a file of
 //       the folder, or to name one there
 //   MIRTAVELONQUIS_SHIM_MODE=named-taken  the folder's file system makes no
 //       unnamed file, and the first five new names there are taken; every
@@ -21,6 +21,11 @@
 //       fails as on a kernel without it
 //   MIRTAVELONQUIS_SHIM_MODE=read-eio  reading a file of the folder gives at
 //       most 10 bytes, then fails with EIO
+//   MIRTAVELONQUIS_SHIM_MODE=eio-once-STEP  the first STEP (write, ftruncate,
+//       fsync) on a file of the folder fails with EIO, a write after half its
+//       bytes went through; the later ones pass, as a disk that recovers
+//   MIRTAVELONQUIS_SHIM_MODE=rename-unlink-eio  renaming within the folder
+//       and removing a name there fail with EIO
 // The mode is read at every call, so a test may change it as it goes.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -81,6 +86,18 @@ void kill_if_at(const char* step)
     kill(getpid(), SIGKILL);
 }
 
+// Whether this STEP fails in an eio-once mode: the first one only.
+bool fails_once(const char* step)
+{
+  static bool failed = false;
+  const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
+  if (failed || mode == nullptr || std::strncmp(mode, "eio-once-", 9) != 0 ||
+      std::strcmp(mode + 9, step) != 0)
+    return false;
+  failed = true;
+  return true;
+}
+
 bool names_taken() { return mode_is("named-taken") || mode_is("named-taken-no-random"); }
 
 // Writes fail only in the modes of a full or a stalled disk.
@@ -120,6 +137,65 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t count)
   return through < 0 ? through : real_write(fd, data, static_cast<std::size_t>(through));
 }
 
+// The in-place rewrite's writes, at an offset.
+static ssize_t positioned_write(const char* name, int fd, const void* data, std::size_t count,
+                                off_t at)
+{
+  static auto next = real<ssize_t (*)(int, const void*, std::size_t, off_t)>(name);
+  if (!in_folder(fd))
+    return next(fd, data, count, at);
+  kill_if_at("write");
+  if (fails_once("write"))
+  {
+    // Half the bytes reach the file, and the rest of the call fails.
+    if (count > 1)
+      next(fd, data, count / 2, at);
+    errno = EIO;
+    return -1;
+  }
+  if (!writes_fail())
+    return next(fd, data, count, at);
+  const ssize_t through = allowed(count);
+  return through < 0 ? through : next(fd, data, static_cast<std::size_t>(through), at);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, std::size_t count, off_t at)
+{
+  return positioned_write("pwrite", fd, data, count, at);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, std::size_t count, off_t at)
+{
+  return positioned_write("pwrite64", fd, data, count, at);
+}
+
+static int cut(const char* name, int fd, off_t length)
+{
+  if (in_folder(fd))
+  {
+    kill_if_at("ftruncate");
+    if (fails_once("ftruncate"))
+    {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real<int (*)(int, off_t)>(name)(fd, length);
+}
+
+extern "C" int ftruncate(int fd, off_t length) { return cut("ftruncate", fd, length); }
+extern "C" int ftruncate64(int fd, off_t length) { return cut("ftruncate64", fd, length); }
+
+extern "C" int unlinkat(int folder, const char* path, int flags)
+{
+  if (mode_is("rename-unlink-eio") && in_folder(folder, true))
+  {
+    errno = EIO;
+    return -1;
+  }
+  return real<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
+}
+
 extern "C" ssize_t writev(int fd, const struct iovec* parts, int count)
 {
   static auto next = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
@@ -135,7 +211,7 @@ static int flush(const char* name, int fd)
 {
   if (in_folder(fd))
     kill_if_at("fsync");
-  if (in_folder(fd) && (mode_is("enospc") || mode_is("fsync-eio")))
+  if (in_folder(fd) && (mode_is("enospc") || mode_is("fsync-eio") || fails_once("fsync")))
   {
     errno = mode_is("enospc") ? ENOSPC : EIO;
     return -1;
@@ -150,7 +226,7 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
 {
   static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
   const bool ours = in_folder(to_folder, true);
-  if (ours && mode_is("rename-eio"))
+  if (ours && (mode_is("rename-eio") || mode_is("rename-unlink-eio")))
   {
     errno = EIO;
     return -1;

@@ -35,17 +35,20 @@ public:
   // Ends the child, if any, without telling anybody.
   void stop();
 
+  // The helper while it runs, each platform's own (admin_save_private.h);
+  // ending it ends the child, if it still runs, without telling anybody.
+  struct Helper;
+  struct End
+  {
+    void operator()(Helper* helper) const;
+  };
+
 private:
+  void watch_child(GPid pid);
   void on_child_exited(GPid pid, int status);
+  void finish(Outcome outcome, const std::string& reason);
 
-  // Windows: the helper's start, which waits for the prompt's answer on a
-  // thread of its own, and hands the outcome back to the main loop.
-  struct Launch;
-  void on_launched(const Launch& launched);
-  std::shared_ptr<Launch> launch;
-
-  GPid child = 0;
-  int output = -1;
+  std::unique_ptr<Helper, End> helper;
   Done done;
   sigc::connection watch;
 };

@@ -1,4 +1,4 @@
-#include "admin_save.h"
+#include "admin_save_private.h"
 
 #include <glib.h>
 
@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-AdminSave::~AdminSave() { stop(); }
-
-bool AdminSave::running() const { return child != 0; }
+// pkexec running the helper, and the pipe the helper's reason comes back by.
+struct AdminSave::Helper
+{
+  GPid pid = 0;
+  int output = -1;
+};
 
 namespace
 {
@@ -25,11 +28,42 @@ namespace
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorised = 127;
 
-const char* const helper_failed = "l'enregistrement par l'administrateur a echoue";
 // pkexec says the same when no authentication agent could ask.
 const char* const not_authorised =
     "l'administrateur n'a pas autorise l'enregistrement, ou personne n'a pu le lui demander";
+
+// The helper's reason, one line; all of it is in the pipe once it has ended.
+std::string line_from(int output)
+{
+  std::string said;
+  ::fcntl(output, F_SETFL, O_NONBLOCK);
+  char buffer[512];
+  for (;;)
+  {
+    const ssize_t count = ::read(output, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0 || said.size() >= 4096)
+      break;
+    said.append(buffer, static_cast<std::size_t>(count));
+  }
+  return said.substr(0, said.find('\n'));
+}
 } // namespace
+
+void AdminSave::End::operator()(Helper* helper) const
+{
+  // pkexec is still ours while it waits for the password; once the helper
+  // runs as root it cannot be stopped, and it ends by itself at once.
+  if (helper->pid != 0)
+  {
+    ::kill(helper->pid, SIGTERM);
+    g_spawn_close_pid(helper->pid);
+  }
+  if (helper->output >= 0)
+    ::close(helper->output);
+  delete helper;
+}
 
 bool AdminSave::available()
 {
@@ -75,59 +109,24 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
     g_clear_error(&error);
     return false;
   }
-  child = pid;
-  output = out;
+  helper.reset(new Helper{pid, out});
   done = when_done;
-  watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited),
-                                             child);
+  watch_child(pid);
   return true;
 }
 
-void AdminSave::stop()
+admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& helper, int status)
 {
-  if (!running())
-    return;
-  watch.disconnect();
-  // pkexec is still ours while it waits for the password; once the helper
-  // runs as root it cannot be stopped, and it ends by itself at once.
-  ::kill(child, SIGTERM);
-  g_spawn_close_pid(child);
-  child = 0;
-  ::close(output);
-  output = -1;
-}
-
-void AdminSave::on_child_exited(GPid pid, int status)
-{
-  // The helper's reason, one line; all of it is in the pipe by now.
-  std::string said;
-  ::fcntl(output, F_SETFL, O_NONBLOCK);
-  char buffer[512];
-  for (;;)
-  {
-    const ssize_t count = ::read(output, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0 || said.size() >= 4096)
-      break;
-    said.append(buffer, static_cast<std::size_t>(count));
-  }
-  said = said.substr(0, said.find('\n'));
-
-  ::close(output);
-  output = -1;
-  g_spawn_close_pid(pid);
-  child = 0;
-  watch.disconnect();
+  const std::string said = line_from(helper.output);
+  g_spawn_close_pid(helper.pid);
+  helper.pid = 0;
 
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const Done tell = done;
   if (code == 0)
-    tell(Outcome::saved, "");
-  else if (code == pkexec_dismissed)
-    tell(Outcome::dismissed, "");
-  else if (code == pkexec_not_authorised)
-    tell(Outcome::failed, not_authorised);
-  else
-    tell(Outcome::failed, said.empty() ? helper_failed : said);
+    return {AdminSave::Outcome::saved, ""};
+  if (code == pkexec_dismissed)
+    return {AdminSave::Outcome::dismissed, ""};
+  if (code == pkexec_not_authorised)
+    return {AdminSave::Outcome::failed, not_authorised};
+  return {AdminSave::Outcome::failed, said.empty() ? helper_failed : said};
 }

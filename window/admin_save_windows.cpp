@@ -1,4 +1,4 @@
-#include "admin_save.h"
+#include "admin_save_private.h"
 
 #include "file_replacement.h"
 #include "save_status.h"
@@ -17,8 +17,9 @@
 // then watched from the main loop.
 namespace
 {
+using admin_save_private::helper_failed;
+
 const wchar_t* const helper_name = L"mirtavelonquis-reglage-save.exe";
-const char* const helper_failed = "l'enregistrement par l'administrateur a echoue";
 
 // The helper's place: beside this program's own file, wherever that was
 // installed or unpacked.
@@ -73,7 +74,18 @@ std::string reason_of(int code)
 }
 } // namespace
 
-struct AdminSave::Launch
+// The start, which waits for the prompt's answer on a thread of its own and
+// hands the outcome back to the main loop, and then the helper's process.
+struct AdminSave::Helper
+{
+  struct Launch;
+  std::shared_ptr<Launch> launch;
+  HANDLE process = nullptr;
+
+  static void launched(AdminSave& save, const Launch& launch);
+};
+
+struct AdminSave::Helper::Launch
 {
   std::wstring helper;
   std::wstring parameters;
@@ -91,7 +103,7 @@ struct AdminSave::Launch
 
 // ShellExecuteExW returns only once the prompt has been answered: it runs
 // on a thread of its own, so that the window stays as it was meanwhile.
-gpointer AdminSave::Launch::run(gpointer data)
+gpointer AdminSave::Helper::Launch::run(gpointer data)
 {
   const std::unique_ptr<std::shared_ptr<Launch>> box(static_cast<std::shared_ptr<Launch>*>(data));
   Launch& launch = **box;
@@ -118,12 +130,12 @@ gpointer AdminSave::Launch::run(gpointer data)
   return nullptr;
 }
 
-gboolean AdminSave::Launch::hand_back(gpointer data)
+gboolean AdminSave::Helper::Launch::hand_back(gpointer data)
 {
   Launch& launch = **static_cast<std::shared_ptr<Launch>*>(data);
   if (launch.waiting != nullptr)
   {
-    launch.waiting->on_launched(launch);
+    launched(*launch.waiting, launch);
   }
   else if (launch.process != nullptr)
   {
@@ -135,9 +147,20 @@ gboolean AdminSave::Launch::hand_back(gpointer data)
   return G_SOURCE_REMOVE;
 }
 
-AdminSave::~AdminSave() { stop(); }
-
-bool AdminSave::running() const { return launch != nullptr || child != nullptr; }
+void AdminSave::End::operator()(Helper* helper) const
+{
+  // The prompt may still be up: its answer finds nobody waiting.
+  if (helper->launch != nullptr)
+    helper->launch->waiting = nullptr;
+  // Until the helper has written, ending it leaves the file as it was; an
+  // elevated helper may refuse to be ended, and then ends by itself at once.
+  if (helper->process != nullptr)
+  {
+    ::TerminateProcess(helper->process, save_status::not_saved);
+    g_spawn_close_pid(helper->process);
+  }
+  delete helper;
+}
 
 bool AdminSave::available()
 {
@@ -152,7 +175,7 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
 {
   if (running() || !Settings::is_dialog_text(text))
     return false;
-  auto started = std::make_shared<Launch>();
+  auto started = std::make_shared<Helper::Launch>();
   started->helper = helper_path();
   started->parameters = parameters_of(text);
   if (started->helper.empty() || started->parameters.empty())
@@ -161,9 +184,9 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
   started->owner = ::GetActiveWindow();
   started->waiting = this;
 
-  auto* const box = new std::shared_ptr<Launch>(started);
+  auto* const box = new std::shared_ptr<Helper::Launch>(started);
   GError* error = nullptr;
-  GThread* const thread = g_thread_try_new("admin-save", &Launch::run, box, &error);
+  GThread* const thread = g_thread_try_new("admin-save", &Helper::Launch::run, box, &error);
   if (thread == nullptr)
   {
     g_clear_error(&error);
@@ -171,67 +194,45 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
     return false;
   }
   g_thread_unref(thread);
-  launch = started;
+  helper.reset(new Helper);
+  helper->launch = started;
   done = when_done;
   return true;
 }
 
-void AdminSave::on_launched(const Launch& launched)
+void AdminSave::Helper::launched(AdminSave& save, const Launch& launch)
 {
-  launch.reset();
-  const Done tell = done;
-  if (!launched.started)
+  save.helper->launch.reset();
+  if (!launch.started)
   {
     // Declining the prompt leaves the window as it was, without a word.
-    if (launched.error == ERROR_CANCELLED)
+    if (launch.error == ERROR_CANCELLED)
     {
-      tell(Outcome::dismissed, "");
+      save.finish(Outcome::dismissed, "");
       return;
     }
-    gchar* words = g_win32_error_message(static_cast<gint>(launched.error));
+    gchar* words = g_win32_error_message(static_cast<gint>(launch.error));
     const std::string reason = std::string(helper_failed) + " : " + words;
     g_free(words);
-    tell(Outcome::failed, reason);
+    save.finish(Outcome::failed, reason);
     return;
   }
-  if (launched.process == nullptr)
+  if (launch.process == nullptr)
   {
     // The shell started nothing it would name: nothing says the file was saved.
-    tell(Outcome::failed, helper_failed);
+    save.finish(Outcome::failed, helper_failed);
     return;
   }
-  child = launched.process;
-  watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited),
-                                             child);
+  save.helper->process = launch.process;
+  save.watch_child(launch.process);
 }
 
-void AdminSave::stop()
+admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& helper, int status)
 {
-  if (launch != nullptr)
-  {
-    // The prompt may still be up: its answer finds nobody waiting.
-    launch->waiting = nullptr;
-    launch.reset();
-  }
-  watch.disconnect();
-  if (child == nullptr)
-    return;
-  // Until the helper has written, ending it leaves the file as it was; an
-  // elevated helper may refuse to be ended, and then ends by itself at once.
-  ::TerminateProcess(child, save_status::not_saved);
-  g_spawn_close_pid(child);
-  child = nullptr;
-}
-
-void AdminSave::on_child_exited(GPid pid, int status)
-{
-  g_spawn_close_pid(pid);
-  child = nullptr;
-  watch.disconnect();
+  g_spawn_close_pid(helper.process);
+  helper.process = nullptr;
   // On Windows the status is the helper's exit code.
-  const Done tell = done;
   if (status == save_status::saved)
-    tell(Outcome::saved, "");
-  else
-    tell(Outcome::failed, reason_of(status));
+    return {AdminSave::Outcome::saved, ""};
+  return {AdminSave::Outcome::failed, reason_of(status)};
 }

@@ -1,6 +1,7 @@
 #include "main_wnd.h"
 
 #include "entry_conversion.h"
+#include "file_replacement.h"
 
 #include <atkmm/object.h>
 #include <cerrno>
@@ -166,7 +167,7 @@ void MainWnd::on_ok()
     return;
   }
   // The window stays with the user's values, to try again or leave.
-  show_save_error(result.reason);
+  show_save_error(result.reason, result.error == file_replacement::damaged_file);
 }
 
 void MainWnd::on_cancel()
@@ -183,8 +184,10 @@ void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& 
     return;
   }
   set_editable(true);
+  // The helper's words for a damaged file are the replacement's own.
+  const std::string damaged = file_replacement::reason(file_replacement::damaged_file);
   if (outcome == AdminSave::Outcome::failed)
-    show_save_error(reason);
+    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0);
 }
 
 void MainWnd::set_editable(bool editable)
@@ -228,12 +231,16 @@ void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const cha
   message->signal_response().connect(sigc::mem_fun(*this, on_response));
 }
 
-void MainWnd::show_save_error(const std::string& reason)
+void MainWnd::show_save_error(const std::string& reason, bool maybe_damaged)
 {
+  // Never "not saved" over a file whose bytes may have changed.
+  const char* const text = maybe_damaged
+                               ? "L'enregistrement a echoue et le fichier a pu etre endommage."
+                               : "Les reglages n'ont pas pu etre enregistres.";
   if (!save_error_dialog)
-    make_message(save_error_dialog, "Enregistrement impossible",
-                 "Les reglages n'ont pas pu etre enregistres.", Gtk::MESSAGE_ERROR,
+    make_message(save_error_dialog, "Enregistrement impossible", text, Gtk::MESSAGE_ERROR,
                  &MainWnd::on_save_error_response);
+  save_error_dialog->set_message(text);
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
                                         "\nRaison : " + utf8_text(reason));
   save_error_dialog->present();

@@ -35,7 +35,8 @@ protected:
   // A modal message over the window, with one button "Fermer".
   void make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
                     const char* text, Gtk::MessageType type, void (MainWnd::*on_response)(int));
-  void show_save_error(const std::string& reason);
+  // maybe_damaged: the file may hold neither the old values nor the new.
+  void show_save_error(const std::string& reason, bool maybe_damaged = false);
   void show_load_error();
   // While the administrator is asked, what is shown is what will be saved.
   void set_editable(bool editable);

@@ -1,0 +1,58 @@
+#ifndef MIRTAVELONQUIS_ATK_TREE_H
+#define MIRTAVELONQUIS_ATK_TREE_H
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+// The tree a screen reader walks, over GTK's accessible objects: boxes
+// (ATK fillers) are left out, their children counting as their parent's,
+// as the controls of a native dialog are all the dialog's own.
+namespace msaa
+{
+struct Unref
+{
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using AtkRef = std::unique_ptr<AtkObject, Unref>;
+
+AtkRef new_ref(AtkObject* object);
+
+GtkWidget* widget_of(AtkObject* object);
+bool is_window(AtkObject* object);
+bool has_state(AtkObject* object, AtkStateType state);
+
+std::vector<AtkRef> children_of(AtkObject* object);
+// No new reference; nullptr above the top-level window.
+AtkObject* parent_of(AtkObject* object);
+AtkObject* window_object_of(AtkObject* object);
+bool is_within(AtkObject* object, AtkObject* ancestor);
+
+HWND hwnd_of(GtkWidget* window);
+// The window Windows shows a widget or object in, once it is on the screen.
+HWND shown_hwnd_of(GtkWidget* widget);
+HWND shown_hwnd_of(AtkObject* object);
+
+// The rectangle in the client area of the object's window; false while
+// the object is not on the screen.
+bool window_extents(AtkObject* object, HWND hwnd, RECT& rect);
+// Where one of MSAA's directions (NAVDIR_UP to NAVDIR_LASTCHILD) leads from
+// an object, or nowhere.
+AtkRef navigated(AtkObject* from, long direction);
+
+// Events name an object inside its window by a negative number of its own,
+// as MSAA asks of objects that are not a direct child; a widget's number
+// is the widget's, so that it needs no accessible object until asked.
+LONG child_id_of(GObject* object);
+LONG child_id_of(AtkObject* object);
+// The object a number names while it lives, or nullptr.
+AtkObject* object_of_child_id(LONG id);
+} // namespace msaa
+
+#endif

@@ -1,0 +1,83 @@
+#ifndef MIRTAVELONQUIS_COM_SUPPORT_H
+#define MIRTAVELONQUIS_COM_SUPPORT_H
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <oleacc.h>
+
+#include <new>
+
+// What MSAA needs of COM: oleacc and oleaut32, loaded when a client first
+// asks, so that a program nobody reads never loads them; strings; and the
+// rule that no C++ exception crosses into a client's call.
+namespace msaa
+{
+struct Api
+{
+  decltype(&LresultFromObject) lresult_from_object = nullptr;
+  decltype(&AccessibleObjectFromWindow) accessible_object_from_window = nullptr;
+  decltype(&SysAllocStringLen) sys_alloc_string_len = nullptr;
+  decltype(&SysStringLen) sys_string_len = nullptr;
+};
+
+// Lives as long as the process: a client's late call still finds it.
+const Api& api();
+// Loads the two libraries, once; false when either lacks a function.
+bool load_api();
+
+// A new BSTR of a UTF-8 text, or nullptr.
+BSTR bstr(const char* utf8);
+// S_FALSE for no text, as MSAA has it for an absent property.
+HRESULT text_result(const char* utf8, BSTR* out);
+
+template <typename Call> HRESULT guarded(Call call) noexcept
+{
+  try
+  {
+    return call();
+  }
+  catch (const std::bad_alloc&)
+  {
+    return E_OUTOFMEMORY;
+  }
+  catch (...)
+  {
+    return E_FAIL;
+  }
+}
+
+// Nor may one leave the toolkit's event that told of a change.
+template <typename Call> void quietly(Call call) noexcept
+{
+  try
+  {
+    call();
+  }
+  catch (...)
+  {
+  }
+}
+
+// Every out parameter is cleared before the call runs, as COM asks.
+inline void clear(BSTR* out) { *out = nullptr; }
+inline void clear(IDispatch** out) { *out = nullptr; }
+inline void clear(long* out) { *out = 0; }
+inline void clear(VARIANT* out)
+{
+  *out = VARIANT{};
+  out->vt = VT_EMPTY;
+}
+
+template <typename Out, typename Call> HRESULT out_call(Out* out, Call call) noexcept
+{
+  if (out == nullptr)
+    return E_POINTER;
+  clear(out);
+  return guarded(call);
+}
+} // namespace msaa
+
+#endif

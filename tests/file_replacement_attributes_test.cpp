@@ -1,0 +1,218 @@
+// What a save keeps of what was set on the file: owner, group, bits, ACL,
+// attributes, and the marks that forbid any write.
+#include "file_replacement_fixture.h"
+
+#include <sys/acl.h>
+#include <cctype>
+#include <ostream>
+#include <tuple>
+
+namespace
+{
+using namespace file_replacement_fixture;
+
+// What an administrator set on the file, and who saves it: after each save
+// in turn the file holds the new bytes and exactly what is expected of its
+// owner, group, bits, ACL and attributes.
+struct Setting
+{
+  const char* what;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  const char* acl;         // in setfacl's words, or nullptr
+  const char* attribute;   // an extended attribute's name, or nullptr
+  std::vector<User> savers; // who saves, one after the other; uid 0 is root
+  bool attribute_kept;
+  const char* folder_acl = nullptr; // the folder's default ACL, in setfacl's words
+};
+
+void PrintTo(const Setting& s, std::ostream* out) { *out << s.what; }
+
+class KeepsWhatWasSet : public FileReplacementAsRoot, public ::testing::WithParamInterface<Setting>
+{
+};
+
+TEST_P(KeepsWhatWasSet, SaveAfterSave)
+{
+  const Setting& s = GetParam();
+  // The group folder a README reader makes: root's, writable by the group.
+  ASSERT_EQ(::chown(folder.c_str(), 0, shared_group), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  write(file, "old", s.mode);
+  ASSERT_EQ(::chown(file.c_str(), s.owner, s.group), 0);
+  ASSERT_EQ(::chmod(file.c_str(), s.mode), 0);
+  if (s.attribute != nullptr)
+  {
+    if (::setxattr(file.c_str(), s.attribute, "kept", 4, 0) != 0 && errno == ENOTSUP)
+    {
+      GTEST_SKIP() << "this file system has no extended attributes";
+    }
+    ASSERT_EQ(attribute(file, s.attribute), "kept");
+  }
+  // The folder's default ACL once the file is there: the file has only
+  // what it was given.
+  const std::tuple<std::string, acl_type_t, const char*> acls[] = {
+      {file, ACL_TYPE_ACCESS, s.acl}, {folder, ACL_TYPE_DEFAULT, s.folder_acl}};
+  for (const auto& [path, type, text] : acls)
+  {
+    if (text == nullptr)
+      continue;
+    acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr) << text;
+    const int set = acl_set_file(path.c_str(), type, acl);
+    acl_free(acl);
+    if (set != 0 && errno == ENOTSUP)
+    {
+      GTEST_SKIP() << "this file system has no ACLs";
+    }
+    ASSERT_EQ(set, 0);
+  }
+  const struct stat set = lstat_of(file);
+  const std::string acl_bytes = attribute(file, acl_name);
+
+  // Root's saves keep the owner; a member of the file's group becomes it;
+  // anybody else's save goes in place, which keeps it too. A file that
+  // changes owner loses its set-user-ID and set-group-ID bits.
+  uid_t owner = s.owner;
+  mode_t mode = set.st_mode & 07777;
+  for (const User& saver : s.savers)
+  {
+    const bool member =
+        std::find(saver.groups.begin(), saver.groups.end(), s.group) != saver.groups.end();
+    if (saver.uid != 0 && member && saver.uid != owner)
+    {
+      owner = saver.uid;
+      mode &= ~static_cast<mode_t>(06000);
+    }
+    SCOPED_TRACE("saved by " + std::to_string(saver.uid));
+    const int error = saver.uid == 0 ? file_replacement::replace(file.c_str(), new_bytes)
+                                     : as_user(saver, [&] {
+                                         return file_replacement::replace(file.c_str(), new_bytes);
+                                       });
+    ASSERT_EQ(error, 0) << file_replacement::reason(error);
+    EXPECT_EQ(read(file), new_bytes);
+    const struct stat now = lstat_of(file);
+    EXPECT_EQ(now.st_uid, owner);
+    EXPECT_EQ(now.st_gid, s.group);
+    EXPECT_EQ(now.st_mode & 07777, mode) << std::oct << (now.st_mode & 07777);
+    EXPECT_EQ(attribute(file, acl_name), acl_bytes) << "the ACL changed";
+    if (s.attribute != nullptr)
+    {
+      EXPECT_EQ(attribute(file, s.attribute), s.attribute_kept ? "kept" : "(none)");
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+  }
+}
+
+const User root{0, {}};
+const User a{member_a, {member_a, shared_group}};
+const User b{member_b, {member_b, shared_group}};
+const User c{outsider, {outsider, shared_group}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, KeepsWhatWasSet,
+    ::testing::Values(
+        Setting{"group folder", 0, shared_group, 0664, nullptr, nullptr, {a, b, a}, false},
+        Setting{"root keeps another owner", nobody, shared_group, 0640, nullptr, nullptr, {root, root},
+                false},
+        Setting{"an ACL lets one user write", 0, shared_group, 0644,
+                "u::rw-,u:60012:rw-,g::r--,m::rw-,o::r--", nullptr, {c, root, c}, false},
+        Setting{"an ACL keeps one user out", 0, shared_group, 0664,
+                "u::rw-,u:65534:---,g::rw-,m::rw-,o::r--", nullptr, {root, a, b}, false},
+        Setting{"a user attribute", 0, shared_group, 0664, nullptr, "user.origin", {root, a}, true},
+        // Only root may set these: a member's save goes on without them.
+        Setting{"a trusted attribute for root", 0, shared_group, 0664, nullptr, "trusted.origin",
+                {root}, true},
+        Setting{"a trusted attribute for a member", 0, shared_group, 0664, nullptr,
+                "trusted.origin", {a}, false},
+        // A user of the folder's group outside the file's: the group stays
+        // the file's.
+        Setting{"an ACL lets one user outside the group write", nobody, nobody, 0660,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::---", nullptr, {c, root, c}, false},
+        Setting{"the folder's default ACL, the file none", 0, shared_group, 0660, nullptr, nullptr,
+                {root, a}, false, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        Setting{"the folder's default ACL, the file its own", 0, shared_group, 0664,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::r--", nullptr, {root, a}, false,
+                "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        Setting{"set-user-ID and set-group-ID bits", 0, shared_group, 06664, nullptr, nullptr,
+                {root, a, b}, false}),
+    [](const ::testing::TestParamInfo<Setting>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+
+// A file made where none was: 0644, or 0664 in a set-group-ID folder that
+// its group may write, whatever the saver's umask.
+TEST_F(FileReplacement, ANewFilesModeIsNeverTheUmasks)
+{
+  struct Case
+  {
+    const char* what;
+    mode_t folder_mode;
+    mode_t file_mode;
+  };
+  const Case cases[] = {
+      {"a folder of its owner's", 0755, 0644},
+      {"a set-group-ID folder the group may write", 02775, 0664},
+      {"a set-group-ID folder only its owner may write", 02755, 0644},
+  };
+  for (const Case& c : cases)
+    for (const mode_t umask : {000, 022, 077})
+    {
+      SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(umask));
+      ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+      const mode_t old_umask = ::umask(umask);
+      const int error = file_replacement::replace(file.c_str(), new_bytes);
+      ::umask(old_umask);
+      EXPECT_EQ(error, 0) << file_replacement::reason(error);
+      EXPECT_EQ(lstat_of(file).st_mode & 07777, c.file_mode) << std::oct << (lstat_of(file).st_mode & 07777);
+      EXPECT_EQ(read(file), new_bytes);
+      ::unlink(file.c_str());
+    }
+}
+
+TEST_F(FileReplacement, SavingKeepsThePermissionBitsWhateverTheUmask)
+{
+  const mode_t old_umask = ::umask(077); // a tight umask must not narrow the file
+  for (const mode_t mode : {0600, 0640, 0664, 0644, 0400})
+  {
+    SCOPED_TRACE(mode);
+    if (mode == 0400 && ::geteuid() != 0)
+      continue; // only root may replace a file it may not write
+    write(file, "1\r\n", mode);
+    EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), 0);
+    EXPECT_EQ(lstat_of(file).st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read(file), new_bytes);
+  }
+  ::umask(old_umask);
+}
+
+TEST_F(FileReplacementAsRoot, ImmutableOrAppendOnlyFilesAreToldAsSuch)
+{
+  for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL})
+  {
+    SCOPED_TRACE(flag);
+    write(file, "old", 0666);
+    if (!set_flags(file, flag))
+    {
+      GTEST_SKIP() << "this file system has no such flags";
+    }
+    EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), file_replacement::immutable_file);
+    EXPECT_EQ(as_user(nobody,
+                      [&] {
+                        return file_replacement::replace(file.c_str(), new_bytes) ==
+                                       file_replacement::immutable_file
+                                   ? 0
+                                   : 1;
+                      }),
+              0);
+    ASSERT_TRUE(set_flags(file, 0));
+    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+  }
+}
+} // namespace

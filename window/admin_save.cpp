@@ -1,0 +1,33 @@
+#include "admin_save_private.h"
+
+const char* const admin_save_private::helper_failed = "l'enregistrement par l'administrateur a echoue";
+
+AdminSave::~AdminSave() { stop(); }
+
+bool AdminSave::running() const { return helper != nullptr; }
+
+void AdminSave::stop()
+{
+  watch.disconnect();
+  helper.reset();
+}
+
+void AdminSave::watch_child(GPid pid)
+{
+  watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited), pid);
+}
+
+void AdminSave::on_child_exited(GPid, int status)
+{
+  const admin_save_private::Reply reply = admin_save_private::reply_of_exit(*helper, status);
+  finish(reply.outcome, reply.reason);
+}
+
+void AdminSave::finish(Outcome outcome, const std::string& reason)
+{
+  watch.disconnect();
+  helper.reset();
+  // A copy: what it calls may start the next save, which sets done anew.
+  const Done tell = done;
+  tell(outcome, reason);
+}
