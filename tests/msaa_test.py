@@ -35,12 +35,16 @@ ROLES = {
     "check box": 0x2C,
     "radio button": 0x2D,
     "push button": ROLE_SYSTEM_PUSHBUTTON,
+    "client": ROLE_SYSTEM_CLIENT,
 }
 STATE_SYSTEM_UNAVAILABLE = 0x1
 STATE_SYSTEM_FOCUSED = 0x4
 STATE_SYSTEM_CHECKED = 0x10
 STATE_SYSTEM_INVISIBLE = 0x8000
 STATE_SYSTEM_FOCUSABLE = 0x100000
+E_INVALIDARG = -0x7FF8FFA9  # 0x80070057
+E_FAIL = -0x7FFFBFFB  # 0x80004005
+NAVDIR_UP, NAVDIR_LASTCHILD = 1, 8
 EVENT_SYSTEM_ALERT = 0x0002
 EVENT_OBJECT_FOCUS = 0x8005
 EVENT_OBJECT_STATECHANGE = 0x800A
@@ -195,6 +199,20 @@ class Tree(MsaaTestCase):
         self.assertEndsQuietly(d)
 
 
+    def test_a_direction_msaa_has_not_is_refused(self):
+        d = self.start()
+        for role, name_ in (("client", TITLE), ("check box", "Miroir")):
+            for direction in (NAVDIR_UP - 1, NAVDIR_LASTCHILD + 1, -1, 0x7FFFFFFF):
+                with self.subTest(name_, direction=direction):
+                    self.assertEqual(
+                        self.client.ask("navigate", TITLE, ROLES[role], name_, direction),
+                        {"hr": E_INVALIDARG})
+            self.assertEqual(self.client.ask("navigate", TITLE, ROLES[role], name_, NAVDIR_LASTCHILD),
+                             {"hr": 0 if role == "client" else 1})
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
 class Cost(MsaaTestCase):
     def test_nothing_is_loaded_until_a_client_asks(self):
         d = self.start()
@@ -320,6 +338,9 @@ class Messages(MsaaTestCase):
                 while d.visible_windows(title) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertFalse(d.visible_windows(title), "the message stayed up")
+                # Its button, hidden with it, does nothing for a client.
+                self.assertEqual(self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
+                                 {"hr": E_FAIL})
                 self.client.act("do", TITLE, "push button", "Annuler")
                 self.assertEndsQuietly(d)
                 self.assertEqual(read_settings(), stored)

@@ -167,7 +167,8 @@ void MainWnd::on_ok()
     return;
   }
   // The window stays with the user's values, to try again or leave.
-  show_save_error(result.reason, result.error == file_replacement::damaged_file);
+  show_save_error(result.reason, result.error == file_replacement::damaged_file ||
+                                     result.error == file_replacement::new_file_aside);
 }
 
 void MainWnd::on_cancel()
