@@ -2,7 +2,6 @@
 // dialog's new file text on standard input and writes the settings file,
 // and nothing else. It trusts nothing it is given: no argument, nothing of
 // its environment, and only the text the dialog itself would write.
-#include "file_replacement.h"
 #include "save_status.h"
 #include "settings.h"
 
@@ -61,8 +60,12 @@ int main(int argc, char*[])
   // A size limit set by the caller then fails the write with its reason,
   // instead of killing the helper halfway.
   ::signal(SIGXFSZ, SIG_IGN);
-  const int error = file_replacement::replace(Settings::path(), text);
-  if (error != 0)
-    return say(file_replacement::reason(error), save_status::not_saved);
+  // The record writes the same text back, and tells a damaged file with
+  // the values it held.
+  Settings record;
+  record.load_from_text(text);
+  const Settings::SaveResult result = record.save();
+  if (!result.saved)
+    return say(result.reason, save_status::not_saved);
   return save_status::saved;
 }

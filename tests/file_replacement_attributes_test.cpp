@@ -5,6 +5,7 @@
 #include <sys/acl.h>
 #include <cctype>
 #include <ostream>
+#include <tuple>
 
 namespace
 {
@@ -23,6 +24,7 @@ struct Setting
   const char* attribute;   // an extended attribute's name, or nullptr
   std::vector<User> savers; // who saves, one after the other; uid 0 is root
   bool attribute_kept;
+  const char* folder_acl = nullptr; // the folder's default ACL, in setfacl's words
 };
 
 void PrintTo(const Setting& s, std::ostream* out) { *out << s.what; }
@@ -40,18 +42,6 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
   write(file, "old", s.mode);
   ASSERT_EQ(::chown(file.c_str(), s.owner, s.group), 0);
   ASSERT_EQ(::chmod(file.c_str(), s.mode), 0);
-  if (s.acl != nullptr)
-  {
-    acl_t acl = acl_from_text(s.acl);
-    ASSERT_NE(acl, nullptr) << s.acl;
-    const int set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl);
-    acl_free(acl);
-    if (set != 0 && errno == ENOTSUP)
-    {
-      GTEST_SKIP() << "this file system has no ACLs";
-    }
-    ASSERT_EQ(set, 0);
-  }
   if (s.attribute != nullptr)
   {
     if (::setxattr(file.c_str(), s.attribute, "kept", 4, 0) != 0 && errno == ENOTSUP)
@@ -60,14 +50,41 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
     }
     ASSERT_EQ(attribute(file, s.attribute), "kept");
   }
+  // The folder's default ACL once the file is there: the file has only
+  // what it was given.
+  const std::tuple<std::string, acl_type_t, const char*> acls[] = {
+      {file, ACL_TYPE_ACCESS, s.acl}, {folder, ACL_TYPE_DEFAULT, s.folder_acl}};
+  for (const auto& [path, type, text] : acls)
+  {
+    if (text == nullptr)
+      continue;
+    acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr) << text;
+    const int set = acl_set_file(path.c_str(), type, acl);
+    acl_free(acl);
+    if (set != 0 && errno == ENOTSUP)
+    {
+      GTEST_SKIP() << "this file system has no ACLs";
+    }
+    ASSERT_EQ(set, 0);
+  }
   const struct stat set = lstat_of(file);
   const std::string acl_bytes = attribute(file, acl_name);
 
-  uid_t owner = s.owner; // root's saves keep it; anybody else becomes it
+  // Root's saves keep the owner; a member of the file's group becomes it;
+  // anybody else's save goes in place, which keeps it too. A file that
+  // changes owner loses its set-user-ID and set-group-ID bits.
+  uid_t owner = s.owner;
+  mode_t mode = set.st_mode & 07777;
   for (const User& saver : s.savers)
   {
-    if (saver.uid != 0)
+    const bool member =
+        std::find(saver.groups.begin(), saver.groups.end(), s.group) != saver.groups.end();
+    if (saver.uid != 0 && member && saver.uid != owner)
+    {
       owner = saver.uid;
+      mode &= ~static_cast<mode_t>(06000);
+    }
     SCOPED_TRACE("saved by " + std::to_string(saver.uid));
     const int error = saver.uid == 0 ? file_replacement::replace(file.c_str(), new_bytes)
                                      : as_user(saver, [&] {
@@ -78,7 +95,7 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
     const struct stat now = lstat_of(file);
     EXPECT_EQ(now.st_uid, owner);
     EXPECT_EQ(now.st_gid, s.group);
-    EXPECT_EQ(now.st_mode & 07777, set.st_mode & 07777) << std::oct << (now.st_mode & 07777);
+    EXPECT_EQ(now.st_mode & 07777, mode) << std::oct << (now.st_mode & 07777);
     EXPECT_EQ(attribute(file, acl_name), acl_bytes) << "the ACL changed";
     if (s.attribute != nullptr)
     {
@@ -108,7 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
         Setting{"a trusted attribute for root", 0, shared_group, 0664, nullptr, "trusted.origin",
                 {root}, true},
         Setting{"a trusted attribute for a member", 0, shared_group, 0664, nullptr,
-                "trusted.origin", {a}, false}),
+                "trusted.origin", {a}, false},
+        // A user of the folder's group outside the file's: the group stays
+        // the file's.
+        Setting{"an ACL lets one user outside the group write", nobody, nobody, 0660,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::---", nullptr, {c, root, c}, false},
+        Setting{"the folder's default ACL, the file none", 0, shared_group, 0660, nullptr, nullptr,
+                {root, a}, false, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        Setting{"the folder's default ACL, the file its own", 0, shared_group, 0664,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::r--", nullptr, {root, a}, false,
+                "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        Setting{"set-user-ID and set-group-ID bits", 0, shared_group, 06664, nullptr, nullptr,
+                {root, a, b}, false}),
     [](const ::testing::TestParamInfo<Setting>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
@@ -116,6 +144,36 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+
+// A file made where none was: 0644, or 0664 in a set-group-ID folder that
+// its group may write, whatever the saver's umask.
+TEST_F(FileReplacement, ANewFilesModeIsNeverTheUmasks)
+{
+  struct Case
+  {
+    const char* what;
+    mode_t folder_mode;
+    mode_t file_mode;
+  };
+  const Case cases[] = {
+      {"a folder of its owner's", 0755, 0644},
+      {"a set-group-ID folder the group may write", 02775, 0664},
+      {"a set-group-ID folder only its owner may write", 02755, 0644},
+  };
+  for (const Case& c : cases)
+    for (const mode_t umask : {000, 022, 077})
+    {
+      SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(umask));
+      ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+      const mode_t old_umask = ::umask(umask);
+      const int error = file_replacement::replace(file.c_str(), new_bytes);
+      ::umask(old_umask);
+      EXPECT_EQ(error, 0) << file_replacement::reason(error);
+      EXPECT_EQ(lstat_of(file).st_mode & 07777, c.file_mode) << std::oct << (lstat_of(file).st_mode & 07777);
+      EXPECT_EQ(read(file), new_bytes);
+      ::unlink(file.c_str());
+    }
+}
 
 TEST_F(FileReplacement, SavingKeepsThePermissionBitsWhateverTheUmask)
 {

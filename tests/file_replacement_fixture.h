@@ -18,6 +18,8 @@
 #include <grp.h>
 #include <iterator>
 #include <linux/fs.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -81,20 +83,33 @@ struct User
   std::vector<gid_t> groups; // the first is the primary group
 };
 
-// Runs what in a child with the given user's ids, and returns its result.
-inline int as_user(const User& user, const std::function<int()>& what)
+// Runs what in a child with the given user's ids (the running user's own
+// need no change), and returns the child's wait status; what's result is
+// its exit code, 255 when the ids could not be taken.
+inline int status_as(const User& user, const std::function<int()>& what)
 {
   const pid_t child = ::fork();
   if (child == 0)
   {
     const gid_t primary = user.groups.empty() ? user.uid : user.groups.front();
-    if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-        ::setresgid(primary, primary, primary) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0)
+    if (user.uid != ::geteuid() &&
+        (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+         ::setresgid(primary, primary, primary) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0))
       ::_exit(255);
-    ::_exit(what());
+    ::_exit(what() & 0xff);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
+  return status;
+}
+
+// The exit code a child's result gives: negative errors too.
+inline int exit_code(int error) { return error & 0xff; }
+
+// Runs what in a child with the given user's ids, and returns its result.
+inline int as_user(const User& user, const std::function<int()>& what)
+{
+  const int status = status_as(user, what);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
 
@@ -127,6 +142,9 @@ protected:
     if (top.empty())
       return;
     set_flags(file, 0);
+    set_flags(folder, 0);
+    if (!unmount.empty())
+      ::umount2(unmount.c_str(), MNT_DETACH);
     fs::remove_all(top);
   }
 
@@ -138,15 +156,46 @@ protected:
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
 
-  // The file's inode flags (chattr's), where the file system has them.
-  static bool set_flags(const std::string& path, int flags)
+  // The file's or folder's marks among its inode flags (chattr's +i and
+  // +a), the others left as they are, where the file system has them.
+  static bool set_flags(const std::string& path, int marks)
   {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
       return false;
-    const bool done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | marks;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
+  }
+
+  // A folder on an ext4 image loop-mounted in a mount namespace of this
+  // process's own, for the inode flags the test folder's file system may
+  // lack; root only. Empty when it cannot be made, with why in reason.
+  std::string ext4_folder(std::string& reason)
+  {
+    const std::string image = top + "/ext4.img";
+    const std::string mounted = top + "/ext4";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+      reason = "no mount namespace of the test's own";
+      return "";
+    }
+    const std::string make = "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
+                             " >/dev/null 2>&1 && mkdir " + mounted + " && mount -o loop " + image +
+                             " " + mounted + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+    {
+      reason = "no loop-mounted ext4 image: " + make;
+      return "";
+    }
+    unmount = mounted;
+    const std::string inside = mounted + "/shared";
+    ::mkdir(inside.c_str(), 0777);
+    ::chmod(inside.c_str(), 0777);
+    return inside;
   }
 
   void shim(const char* mode)
@@ -164,6 +213,7 @@ public:
 
 public:
   std::string top, folder, secret, file;
+  std::string unmount;
 };
 
 // Cases that need other users' files and ids; skipped for everybody else.
@@ -177,6 +227,23 @@ protected:
       GTEST_SKIP() << "only root can make files and links of other users";
     }
     FileReplacement::SetUp();
+    // Where the test folder's file system has no inode flags (tmpfs, say),
+    // the settings folder moves to one that has them, ACLs and extended
+    // attributes too.
+    const std::string probe = folder + "/probe";
+    write(probe, "", 0644);
+    const bool flags = set_flags(probe, FS_APPEND_FL) && set_flags(probe, 0);
+    ::unlink(probe.c_str());
+    if (!flags)
+    {
+      std::string why;
+      folder = ext4_folder(why);
+      if (folder.empty())
+      {
+        GTEST_SKIP() << why;
+      }
+      file = folder + "/Mirtavelonquis.ini";
+    }
   }
 };
 } // namespace file_replacement_fixture

@@ -2,6 +2,10 @@
 // may not, and a file the saver may not write at all.
 #include "file_replacement_fixture.h"
 
+#include "settings.h"
+
+#include <csignal>
+
 
 namespace
 {
@@ -56,5 +60,175 @@ TEST_F(FileReplacementAsRoot, AnOrdinaryUserMayNotReplaceAFileTheyMayNotWrite)
     EXPECT_EQ(read(file), "old");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
   }
+}
+
+// A file the saver may write in a folder the saver may not: root's file
+// for everybody in root's folder, saved by nobody; for an ordinary user,
+// the user's own file in a folder the user made read-only.
+class InPlace : public FileReplacement
+{
+protected:
+  // Longer than the new text, so that a cut that does not happen shows.
+  const std::string old_bytes = "640\r\n480\r\n0\r\n1\r\n1\r\n200\r\n1\r\n";
+
+  void SetUp() override
+  {
+    FileReplacement::SetUp();
+    write(file, old_bytes, 0666);
+    ASSERT_EQ(::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    inode = lstat_of(file).st_ino;
+  }
+  void TearDown() override
+  {
+    ::chmod(folder.c_str(), 0777);
+    FileReplacement::TearDown();
+  }
+
+  static User saver() { return ::geteuid() == 0 ? User{nobody, {}} : User{::geteuid(), {}}; }
+
+  // The save's wait status, run as the saver with the shim in mode.
+  int save(const char* mode, const std::string& bytes)
+  {
+    if (mode != nullptr)
+      shim(mode);
+    const int status = status_as(saver(), [&] { return file_replacement::replace(file.c_str(), bytes); });
+    ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
+    return status;
+  }
+
+  void expect_same_file()
+  {
+    EXPECT_EQ(lstat_of(file).st_ino, inode) << "the file was replaced, not rewritten";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+  }
+
+  ino_t inode = 0;
+};
+
+TEST_F(InPlace, TheFileItselfIsRewritten)
+{
+  const int status = save(nullptr, new_bytes);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << file_replacement::reason(WEXITSTATUS(status));
+  EXPECT_EQ(read(file), new_bytes);
+  expect_same_file();
+}
+
+// A disk that fails at each step: the old bytes go back, or, when putting
+// them back fails too, the save says the file may be damaged.
+TEST_F(InPlace, AFailureAtAnyStepPutsTheOldBytesBackOrSaysTheFileMayBeDamaged)
+{
+  struct Case
+  {
+    const char* mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"eio-once-write", EIO},
+      {"eio-once-ftruncate", EIO},
+      {"eio-once-fsync", EIO},
+      {"enospc", file_replacement::damaged_file},
+      {"fsync-eio", file_replacement::damaged_file},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.mode);
+    write(file, old_bytes, 0666);
+    const int status = save(c.mode, new_bytes);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), exit_code(c.error)) << "the shim did not make the save fail";
+    if (c.error != file_replacement::damaged_file)
+    {
+      EXPECT_EQ(read(file), old_bytes);
+    }
+    expect_same_file();
+  }
+}
+
+// A kill between the write and the cut: the new seven values, then the
+// old file's tail, which no reader of the file looks at.
+TEST_F(InPlace, AKillBeforeTheCutLeavesTheNewValuesFollowedByOldBytes)
+{
+  const int status = save("kill-at-ftruncate", new_bytes);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached";
+  const std::string bytes = read(file);
+  EXPECT_EQ(bytes, new_bytes + old_bytes.substr(new_bytes.size()));
+  Settings record;
+  record.load_from_text(bytes);
+  EXPECT_EQ(record.to_file_text(), new_bytes);
+  expect_same_file();
+}
+
+// prlimit's exit status, setting the size limit of pid; without the
+// preloaded shim, which a program built otherwise may not load.
+int run_prlimit(pid_t pid, std::size_t limit)
+{
+  const std::string pid_text = std::to_string(pid);
+  const std::string limit_text = "--fsize=" + std::to_string(limit) + ":" + std::to_string(limit);
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::unsetenv("LD_PRELOAD");
+    ::execlp("prlimit", "prlimit", "--pid", pid_text.c_str(), limit_text.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// A size limit set with prlimit on the saving process, which ignores
+// SIGXFSZ as the dialog and the helper do.
+TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
+{
+  const std::string longer = "1920\r\n1080\r\n1\r\n1\r\n1\r\n230\r\n1\r\n";
+  struct Case
+  {
+    std::size_t limit;
+    int error;
+  };
+  // Room for the old bytes but not the new; then room for neither.
+  const Case cases[] = {{old_bytes.size() + 1, EFBIG}, {10, file_replacement::damaged_file}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.limit);
+    write(file, old_bytes, 0666);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::close(go[1]);
+      char byte;
+      if (::read(go[0], &byte, 1) != 1)
+        ::_exit(255);
+      ::_exit(as_user(saver(), [&] { return file_replacement::replace(file.c_str(), longer); }));
+    }
+    ::close(go[0]);
+    EXPECT_EQ(run_prlimit(child, c.limit), 0);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the size limit";
+    EXPECT_EQ(WEXITSTATUS(status), exit_code(c.error));
+    if (c.error == EFBIG)
+    {
+      EXPECT_EQ(read(file), old_bytes);
+    }
+    expect_same_file();
+  }
+}
+
+TEST_F(InPlace, AFileTooLargeToKeepAsideIsNotRewritten)
+{
+  const std::string large(file_replacement::most_kept + 1, '\n');
+  write(file, large, 0666);
+  const int status = save(nullptr, new_bytes);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), exit_code(file_replacement::too_large));
+  EXPECT_EQ(read(file), large);
+  expect_same_file();
 }
 } // namespace

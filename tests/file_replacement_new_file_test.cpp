@@ -91,4 +91,38 @@ TEST_F(FileReplacement, NamedFilesWhereNoUnnamedOneCanBeMadeNeverRepeatANameInOn
     ::unlink(log.c_str());
   }
 }
+
+TEST_F(FileReplacement, ANameThatCannotBeTakenAwayIsTold)
+{
+  write(file, "old bytes", 0644);
+  shim("rename-unlink-eio");
+  EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), file_replacement::stray_name);
+  ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
+  EXPECT_EQ(read(file), "old bytes");
+  EXPECT_EQ(names_in(folder).size(), 2u) << "the shim did not keep the name";
+}
+
+// A folder where a name once given could never be taken away: no name is
+// given; the file there is rewritten in place, none is made.
+TEST_F(FileReplacementAsRoot, AnAppendOnlyOrImmutableFolderIsGivenNoName)
+{
+  for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL})
+  {
+    SCOPED_TRACE(flag);
+    ASSERT_TRUE(set_flags(folder, 0));
+    write(file, "old bytes of a longer file", 0644);
+    const ino_t inode = lstat_of(file).st_ino;
+    ASSERT_TRUE(set_flags(folder, flag));
+    EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), 0);
+    EXPECT_EQ(read(file), new_bytes);
+    EXPECT_EQ(lstat_of(file).st_ino, inode);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+
+    ASSERT_TRUE(set_flags(folder, 0));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_TRUE(set_flags(folder, flag));
+    EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), file_replacement::marked_folder);
+    EXPECT_TRUE(names_in(folder).empty());
+  }
+}
 } // namespace

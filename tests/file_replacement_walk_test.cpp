@@ -45,7 +45,8 @@ TEST_F(FileReplacementAsRoot, LinksThatMayNotBeFollowed)
       // kernel does not protect hard links.
       {"a hard link to root's own link",
        [](FileReplacement& t) {
-         const std::string roots = t.top + "/roots-link";
+         // Beside the folder, on its file system.
+         const std::string roots = fs::path(t.folder).parent_path().string() + "/roots-link";
          t.link(t.secret, roots, 0);
          EXPECT_EQ(::linkat(AT_FDCWD, roots.c_str(), AT_FDCWD, t.file.c_str(), 0), 0);
          return t.file;

@@ -73,6 +73,15 @@ class SaveFailures(dialog_driver.DialogTestCase):
         self.assertEndsQuietly(d)
         self.assertEqual(read_settings(), OLD_BYTES)
 
+    def test_a_size_limit_is_a_failure_told_not_a_kill(self):
+        write_settings(OLD_BYTES)
+        d = self.start(prefix=("prlimit", "--fsize=%d" % (len(NEW_BYTES) - 7), "--"))
+        d.click("OK")
+        self.assertRefusedAndOpen(d, "size limit")
+        d.dismiss(ERROR_TITLE)
+        d.click("Annuler")
+        self.assertEndsQuietly(d)
+
     def test_killed_while_saving_leaves_old_or_new_bytes(self):
         # Stopped in the middle of writing the new text, then killed.
         write_settings(OLD_BYTES)

@@ -119,6 +119,7 @@ struct LoadCase
   const char* name;
   std::string bytes;
   Fields expected;
+  bool failed = false; // the load tells that the file was not read whole
 };
 
 TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
@@ -166,12 +167,22 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
       {"a sign at a block's end", std::string(4095, '\n') + "-7 8 0 0 0 9 1",
        {-7, 8, false, false, false, true, 9}},
       {"leading zeros across blocks", std::string(5000, '0') + "42\r\n", {42, 22, true, true, true, true, 33}},
+      // The bound: a value whose digits go on past it is no value read; all
+      // seven read, with the bound just after them, is the whole file.
+      {"a width cut by the bound", std::string(Settings::most_read - 2, ' ') + "1920\r\n480\r\n", before,
+       true},
+      {"the seventh value cut by the bound",
+       "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "01\r\n",
+       {1, 2, false, false, false, true, 3}, true},
+      {"the seventh value's line end at the bound",
+       "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "0\r\n",
+       {1, 2, false, false, false, false, 3}},
   };
   for (const LoadCase& c : cases)
   {
     settings_file::write(c.bytes);
     Settings s = non_default_record();
-    s.load();
+    EXPECT_EQ(s.load().failed, c.failed) << c.name;
     expect_fields(s, c.expected, c.name);
 
     Settings from_text = non_default_record();

@@ -185,8 +185,10 @@ void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& 
     return;
   }
   set_editable(true);
+  // The helper's words for a damaged file are the replacement's own.
+  const std::string damaged = file_replacement::reason(file_replacement::damaged_file);
   if (outcome == AdminSave::Outcome::failed)
-    show_save_error(reason);
+    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0);
 }
 
 void MainWnd::set_editable(bool editable)

@@ -1,0 +1,104 @@
+// What each control does: the check buttons, "OK", "Annuler", Escape.
+#include "window_fixture.h"
+
+using namespace window_fixture;
+
+TEST_F(Window, CheckButtonsStoreTheirStateAtOnce)
+{
+  TestWnd w;
+  struct Flag
+  {
+    Gtk::CheckButton* check;
+    bool Settings::*field;
+  };
+  const Flag flags[] = {{&w.mirror_check, &Settings::mirror},
+                        {&w.relative_check, &Settings::relative},
+                        {&w.scroll_check, &Settings::scroll},
+                        {&w.right_button_check, &Settings::right_button}};
+  for (const Flag& f : flags)
+  {
+    f.check->set_active(true);
+    EXPECT_TRUE(w.settings.*f.field) << f.check->get_label();
+    f.check->clicked();
+    EXPECT_FALSE(w.settings.*f.field) << f.check->get_label();
+  }
+  EXPECT_FALSE(settings_file::exists()) << "toggling wrote the file";
+}
+
+TEST_F(Window, OkStoresTheEntriesAndTheRadioChoiceAndSaves)
+{
+  settings_file::write("1\r\n2\r\n0\r\n0\r\n0\r\n100\r\n0\r\n");
+  TestWnd w;
+  w.show();
+  flush_events();
+  w.width_entry.set_text("12.7");
+  w.height_entry.set_text("1e999");
+  w.light_radio.set_active(true);
+  w.mirror_check.set_active(true);
+  w.ok_button.pressed();
+  EXPECT_EQ(w.ok_runs, 1);
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_EQ(settings_file::read(), "12\r\n-2147483648\r\n1\r\n0\r\n0\r\n200\r\n0\r\n");
+}
+
+TEST_F(Window, EachButtonActsOnceWhateverWayItIsUsed)
+{
+  struct Way
+  {
+    const char* name;
+    void (*use)(Gtk::Button&);
+  };
+  const Way ways[] = {
+      {"pointer press then release",
+       [](Gtk::Button& b) {
+         b.pressed();
+         b.released();
+         b.clicked();
+       }},
+      {"keyboard activation", [](Gtk::Button& b) { b.activate(); }},
+  };
+  for (const Way& way : ways)
+  {
+    SCOPED_TRACE(way.name);
+    TestWnd w;
+    w.show();
+    flush_events();
+    way.use(w.cancel_button);
+    flush_events();
+    EXPECT_EQ(w.cancel_runs, 1);
+    EXPECT_EQ(w.ok_runs, 0);
+    EXPECT_FALSE(w.get_visible());
+
+    TestWnd v;
+    v.show();
+    flush_events();
+    way.use(v.ok_button);
+    Glib::usleep(300 * 1000); // the keyboard's "clicked" comes on a timer
+    flush_events();
+    EXPECT_EQ(v.ok_runs, 1);
+    EXPECT_EQ(v.cancel_runs, 0);
+    EXPECT_FALSE(v.get_visible());
+    EXPECT_EQ(settings_file::read().size(), 27u);
+  }
+  TestWnd w;
+  w.ok_button.clicked(); // "clicked" alone is no way in
+  EXPECT_EQ(w.ok_runs, 0);
+}
+
+TEST_F(Window, EscapeCancels)
+{
+  TestWnd w;
+  w.show();
+  flush_events();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+  event->key.keyval = GDK_KEY_Escape;
+  event->key.time = GDK_CURRENT_TIME;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_EQ(w.cancel_runs, 1);
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_FALSE(settings_file::exists());
+}
+
+int main(int argc, char** argv) { return window_fixture::run(argc, argv); }

@@ -1,0 +1,144 @@
+// The messages over the window: a failed save, a file that could not be
+// read, a save that may have damaged the file.
+#include "window_fixture.h"
+
+using namespace window_fixture;
+
+TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
+{
+  TestWnd w;
+  w.show();
+  flush_events();
+  w.width_entry.set_text("321");
+  ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
+  w.ok_button.pressed();
+  flush_events();
+  settings_file::make_folder();
+
+  EXPECT_TRUE(w.get_visible());
+  EXPECT_EQ(w.width_entry.get_text(), "321");
+  ASSERT_TRUE(w.save_error_dialog.has_value());
+  Gtk::MessageDialog& dialog = *w.save_error_dialog;
+  EXPECT_TRUE(dialog.get_visible());
+  EXPECT_TRUE(dialog.get_modal());
+  EXPECT_EQ(dialog.get_transient_for(), &w);
+  EXPECT_EQ(dialog.property_text().get_value(), "Les reglages n'ont pas pu etre enregistres.");
+  const Glib::ustring details = dialog.property_secondary_text().get_value();
+  EXPECT_EQ(details.find("Fichier : " + settings_file::path() + "\n"), 0u) << details;
+  EXPECT_NE(details.raw().find("Raison : "), std::string::npos) << details;
+  EXPECT_FALSE(settings_file::exists());
+
+  // Closing the message goes back to the window; "OK" then saves.
+  dialog.response(Gtk::RESPONSE_CLOSE);
+  EXPECT_FALSE(dialog.get_visible());
+  w.ok_button.pressed();
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_EQ(settings_file::read().substr(0, 5), "321\r\n");
+}
+
+TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void()> make;
+    std::string reason; // a part of it
+  };
+  const std::string path = settings_file::path();
+  std::vector<Case> cases = {
+      {"a FIFO", [&] { ::mkfifo(path.c_str(), 0644); }, "fichier ordinaire"},
+      {"a folder", [&] { ::mkdir(path.c_str(), 0755); }, ""},
+      {"values after 2 MiB of white space",
+       [] { settings_file::write(std::string(2 << 20, ' ') + "800 600 1 1 1 150 1"); }, "1 Mio"},
+  };
+  // Root reads any file; for anybody else, bits alone make one unreadable.
+  if (::geteuid() != 0)
+    cases.push_back({"a file that may not be read",
+                     [&] {
+                       settings_file::write("800\r\n");
+                       ::chmod(path.c_str(), 0);
+                     },
+                     ""});
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    settings_file::clear_folder();
+    ::rmdir(path.c_str());
+    c.make();
+    TestWnd w;
+    EXPECT_FALSE(w.load_error_dialog.has_value()) << "told before the window shows";
+    EXPECT_EQ(w.width_entry.get_text(), "640") << "a value was read after all";
+    w.show();
+    ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }));
+    Gtk::MessageDialog& dialog = *w.load_error_dialog;
+    EXPECT_TRUE(dialog.get_visible());
+    EXPECT_TRUE(dialog.get_modal());
+    EXPECT_EQ(dialog.get_transient_for(), &w);
+    EXPECT_EQ(dialog.get_title(), "Lecture impossible");
+    EXPECT_EQ(dialog.property_text().get_value(), "Les reglages n'ont pas pu etre lus.");
+    const std::string details = dialog.property_secondary_text().get_value();
+    EXPECT_EQ(details.find("Fichier : " + path + "\nRaison : "), 0u) << details;
+    EXPECT_NE(details.find(c.reason), std::string::npos) << details;
+    dialog.response(Gtk::RESPONSE_CLOSE);
+    EXPECT_FALSE(dialog.get_visible());
+    // Shown again, the window does not tell it twice.
+    w.hide();
+    w.show();
+    flush_until([&] { return dialog.get_visible(); }, 300);
+    EXPECT_FALSE(dialog.get_visible());
+    ::chmod(path.c_str(), 0644);
+    ::rmdir(path.c_str());
+  }
+
+  // No file at all is the first start of all, with nothing to tell.
+  settings_file::clear_folder();
+  TestWnd w;
+  w.show();
+  flush_until([&] { return w.load_error_dialog.has_value(); }, 300);
+  EXPECT_FALSE(w.load_error_dialog.has_value());
+}
+
+// A rewrite in place that fails, and whose putting back of the old bytes
+// fails too, under a size limit set with prlimit: the message says the
+// file may be damaged, never that nothing was saved, and gives the old
+// values. SIGXFSZ is ignored here as the dialog's main does.
+TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
+{
+  const std::string folder = settings_file::folder();
+  settings_file::write("1\r\n2\r\n0\r\n1\r\n0\r\n3\r\n1\r\n");
+  // No name may be made beside the file: root's save goes in place in an
+  // append-only folder, anybody else's in a folder they may not write.
+  const std::string mark = "chattr +a " + folder + " 2>/dev/null";
+  if (::geteuid() == 0 ? std::system(mark.c_str()) != 0 : ::chmod(folder.c_str(), 0555) != 0)
+  {
+    GTEST_SKIP() << "the settings folder cannot be made append-only here";
+  }
+  TestWnd w;
+  w.show();
+  flush_events();
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const std::string command = "prlimit --pid " + std::to_string(::getpid()) + " --fsize=10:";
+  const int limited = std::system(command.c_str());
+  w.ok_button.pressed();
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous);
+  const std::string unmark = "chattr -a " + folder;
+  EXPECT_EQ(::geteuid() == 0 ? std::system(unmark.c_str()) : ::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(limited, 0) << command;
+  flush_events();
+
+  EXPECT_TRUE(w.get_visible());
+  ASSERT_TRUE(w.save_error_dialog.has_value());
+  Gtk::MessageDialog& dialog = *w.save_error_dialog;
+  EXPECT_EQ(dialog.property_text().get_value(),
+            "L'enregistrement a echoue et le fichier a pu etre endommage.");
+  const std::string details = dialog.property_secondary_text().get_value();
+  EXPECT_NE(details.find("Raison : le fichier a pu etre endommage ; il contenait : 1 2 0 1 0 3 1"),
+            std::string::npos)
+      << details;
+  dialog.response(Gtk::RESPONSE_CLOSE);
+}
+
+int main(int argc, char** argv) { return window_fixture::run(argc, argv); }
