@@ -185,10 +185,13 @@ void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& 
     return;
   }
   set_editable(true);
-  // The helper's words for a damaged file are the replacement's own.
+  // The helper's words for a damaged file are the replacement's own; on
+  // Windows they follow the helper's failure, as for a file left aside.
   const std::string damaged = file_replacement::reason(file_replacement::damaged_file);
+  const std::string aside = file_replacement::reason(file_replacement::new_file_aside);
   if (outcome == AdminSave::Outcome::failed)
-    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0);
+    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0 ||
+                                reason.find(aside) != std::string::npos);
 }
 
 void MainWnd::set_editable(bool editable)
