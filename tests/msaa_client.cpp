@@ -48,7 +48,7 @@ void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object_id, LO
     return;
   if (event != EVENT_OBJECT_FOCUS && event != EVENT_OBJECT_STATECHANGE &&
       event != EVENT_OBJECT_VALUECHANGE && event != EVENT_OBJECT_NAMECHANGE &&
-      event != EVENT_SYSTEM_ALERT)
+      event != EVENT_SYSTEM_ALERT && event != EVENT_SYSTEM_DIALOGSTART)
     return;
   wchar_t title[256] = L"";
   GetWindowTextW(hwnd, title, 256);
