@@ -23,6 +23,7 @@ constexpr int marked_folder = -6;    // the folder is immutable or append-only
 constexpr int too_large = -7;        // too large a file to keep aside while rewriting it
 constexpr int damaged_file = -8;     // a rewrite in place failed, and so did putting the old bytes back
 constexpr int stray_name = -9;       // a failed save could not take its new file's name away
+constexpr int new_file_aside = -10;  // Windows took the old file away; the new one kept its own name
 
 // The most of an old file that is kept aside while it is rewritten in place.
 constexpr std::size_t most_kept = 1024 * 1024;
@@ -37,7 +38,8 @@ void close_file(int fd);
 
 // Replaces the file at path with bytes. Returns 0, or the error that
 // stopped it; the old bytes then stay, but for damaged_file, where the file
-// may hold some of each.
+// may hold some of each, and new_file_aside, where only the new bytes are
+// left, beside the file.
 int replace(const char* path, const std::string& bytes);
 
 // The words for an error of these operations.

@@ -2,6 +2,8 @@
 #define _CRT_RAND_S
 #include "file_replacement.h"
 
+#include "replace_steps_windows.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,46 +14,17 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-// Windows has neither these links nor owners to keep, but a file here has
-// an ACL (an administrator may have set one that lets every user save),
-// attributes and alternate streams. A new file renamed over the old one
-// would lose them all; ReplaceFileW puts the new bytes under the old file's
-// name with all three kept.
+// Windows has no owners to keep, but a file here has an ACL (an
+// administrator may have set one that lets every user save), attributes
+// and alternate streams. A new file renamed over the old one would lose
+// them all; ReplaceFileW puts the new bytes under the old file's name with
+// all three kept. Wine keeps no ACLs or streams, and its ReplaceFileW is
+// three steps: there a single rename is the safe way.
 namespace file_replacement
 {
 namespace
 {
-// The system's words for an errno value read better than Windows' own
-// sentences, and the dialog tells the administrator's case by EACCES.
-int error_number_of(DWORD error)
-{
-  switch (error)
-  {
-  case ERROR_ACCESS_DENIED:
-  case ERROR_NETWORK_ACCESS_DENIED:
-  case ERROR_UNABLE_TO_REMOVE_REPLACED: return EACCES;
-  case ERROR_SHARING_VIOLATION:
-  case ERROR_LOCK_VIOLATION:
-  case ERROR_USER_MAPPED_FILE: return EBUSY;
-  case ERROR_WRITE_PROTECT: return EROFS;
-  case ERROR_DISK_FULL:
-  case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-  case ERROR_INVALID_DRIVE:
-  case ERROR_BAD_NETPATH: return ENOENT;
-  case ERROR_FILE_EXISTS:
-  case ERROR_ALREADY_EXISTS: return EEXIST;
-  case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-  case ERROR_NOT_ENOUGH_MEMORY:
-  case ERROR_OUTOFMEMORY: return ENOMEM;
-  case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-  case ERROR_INVALID_NAME:
-  case ERROR_BAD_PATHNAME:
-  case ERROR_INVALID_PARAMETER: return EINVAL;
-  default: return EIO;
-  }
-}
+using windows::error_number_of;
 
 // The path in Windows' own characters; empty when it is no UTF-8.
 std::wstring wide(const char* path)
@@ -82,9 +55,9 @@ int write_new_file(const std::wstring& target, const std::string& bytes, std::ws
     unsigned random = 0;
     if (::rand_s(&random) != 0)
       return EIO;
-    wchar_t suffix[16];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%08x", random);
-    made = target + suffix;
+    made = windows::temporary_name(target, random);
+    // Shared with nobody, deletion least of all: another dialog's clean-up
+    // leaves it alone while it is written.
     file = ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
@@ -114,6 +87,60 @@ int write_new_file(const std::wstring& target, const std::string& bytes, std::ws
     return error_number_of(error);
   }
   return 0;
+}
+// Whether the path's final name, once every link is followed, is the one
+// asked for: Wine 8 shows a Unix symbolic link to a file as the file itself,
+// reparse attribute and file id alike, and only its final path tells it.
+bool is_own_final_path(HANDLE file, const std::wstring& target)
+{
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD full_length =
+      ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  std::wstring final(MAX_PATH + 8, L'\0');
+  const DWORD final_length = ::GetFinalPathNameByHandleW(
+      file, &final[0], static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (full_length == 0 || full_length >= full.size() || final_length == 0 ||
+      final_length >= final.size())
+    return false;
+  full.resize(full_length);
+  final.resize(final_length);
+  const std::wstring prefix = L"\\\\?\\";
+  if (final.compare(0, prefix.size(), prefix) == 0)
+    final.erase(0, prefix.size());
+  return ::CompareStringOrdinal(final.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// What is at target now, opened as itself and never through a link: a
+// regular file of our own name (exists), or nothing. Anything else is
+// refused before a byte is written.
+int check_target(const std::wstring& target, DWORD& attributes, bool& exists)
+{
+  const HANDLE file =
+      ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+  {
+    exists = false;
+    // The folder too may be missing, say.
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : error_number_of(::GetLastError());
+  }
+  exists = true;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  int error = 0;
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
+    error = error_number_of(::GetLastError());
+  else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    error = EISDIR;
+  // A link would be replaced by a plain file, or lead the save elsewhere.
+  else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_own_final_path(file, target))
+    error = not_regular_file;
+  // ReplaceFileW would replace a read-only file as readily as any other.
+  else if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
+    error = read_only_file;
+  attributes = tag.FileAttributes;
+  ::CloseHandle(file);
+  return error;
 }
 } // namespace
 
@@ -157,59 +184,31 @@ int replace(const char* path, const std::string& bytes)
   const std::wstring target = wide(path);
   if (target.empty())
     return EINVAL;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-    return error_number_of(::GetLastError()); // the folder too is missing, say
-  if (exists)
-  {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-      return EISDIR;
-    // A link would be replaced by a plain file, or lead the save elsewhere.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      return not_regular_file;
-    // ReplaceFileW would replace a read-only file as readily as any other.
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      return read_only_file;
-  }
+  DWORD attributes = 0;
+  bool exists = false;
+  if (const int error = check_target(target, attributes, exists))
+    return error;
 
   std::wstring made;
   if (const int error = write_new_file(target, bytes, made))
     return error;
-
+  int error = 0;
   if (!exists)
+    error = windows::create_at(target, made);
+  else if (!::SetFileAttributesW(made.c_str(), attributes & kept_attributes ? attributes & kept_attributes
+                                                                            : FILE_ATTRIBUTE_NORMAL))
   {
-    // No replacement to keep anything of; never over a file made meanwhile.
-    if (::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-      return 0;
-    const DWORD error = ::GetLastError();
+    // Windows' ReplaceFileW carries the attributes over, Wine's does not,
+    // nor does a rename: the new file has them before it takes the place.
+    error = error_number_of(::GetLastError());
     ::DeleteFileW(made.c_str());
-    return error_number_of(error);
   }
-
-  // Windows' ReplaceFileW carries the attributes over, Wine's does not: the
-  // new file has them before it takes the old one's place.
-  const DWORD kept = attributes & kept_attributes;
-  if (!::SetFileAttributesW(made.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL))
-  {
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(made.c_str());
-    return error_number_of(error);
-  }
-  if (::ReplaceFileW(target.c_str(), made.c_str(), nullptr, 0, nullptr, nullptr))
-    return 0;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-  {
-    // The old file has been moved aside and the new one could not take its
-    // name: the new bytes are then all there is under a name we know, so
-    // they are kept, under the settings file's name when it is free.
-    if (::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-      return 0;
-    return error_number_of(::GetLastError());
-  }
-  ::DeleteFileW(made.c_str());
-  return error_number_of(error);
+  else if (windows::replace_file_is_one_step())
+    error = windows::replace_existing(target, made, ::ReplaceFileW);
+  else
+    error = windows::rename_over(target, made);
+  windows::remove_leftovers(target);
+  return error;
 }
 
 std::string system_reason(int error) { return std::strerror(error); }

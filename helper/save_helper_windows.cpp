@@ -5,19 +5,68 @@
 // one written form. Nobody hears what it could say (it has no console, and
 // an elevated program shares no pipe with the dialog): its exit code is
 // all it tells.
+//
+// The dialog names itself first, as --for=PID.TIME (its process id and
+// creation time, digits only): the helper writes only while that dialog
+// still waits, so that leaving it while Windows' prompt was up writes
+// nothing. The seven values alone are for an administrator at the command
+// line.
 #include "file_replacement.h"
 #include "save_status.h"
 #include "settings.h"
 
+#include <cstdint>
 #include <string>
 #include <windows.h>
 
 namespace
 {
+struct Dialog
+{
+  DWORD process_id = 0;
+  std::uint64_t creation_time = 0;
+};
+
+// Digits without a leading zero, at most max: the one written form of a
+// number. Moves at past them.
+bool read_number(const wchar_t*& at, std::uint64_t max, std::uint64_t& value)
+{
+  if (*at < L'1' || *at > L'9')
+    return false;
+  value = 0;
+  for (; *at >= L'0' && *at <= L'9'; ++at)
+  {
+    const std::uint64_t digit = static_cast<std::uint64_t>(*at - L'0');
+    if (value > (max - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+// " --for=PID.TIME" where at points, if it is there: moves past it.
+// False when it starts there but is not in its one form.
+bool read_dialog(const wchar_t*& at, bool& named, Dialog& dialog)
+{
+  static const wchar_t prefix[] = L" --for=";
+  const std::size_t length = sizeof prefix / sizeof prefix[0] - 1;
+  named = std::wstring(at).compare(0, length, prefix) == 0;
+  if (!named)
+    return true;
+  at += length;
+  std::uint64_t process_id = 0;
+  if (!read_number(at, MAXDWORD, process_id) || *at++ != L'.' ||
+      !read_number(at, UINT64_MAX, dialog.creation_time))
+    return false;
+  dialog.process_id = static_cast<DWORD>(process_id);
+  return true;
+}
+
 // The file text that the command line stands for, or "" when it is anything
-// but the program's name followed by values, each after one space, each
-// only digits and signs (whose order the text check then judges).
-std::string dialog_text_of(const wchar_t* line)
+// but the program's name followed, after the dialog's name if any, by
+// values, each after one space, each only digits and signs (whose order the
+// text check then judges).
+std::string dialog_text_of(const wchar_t* line, bool& named, Dialog& dialog)
 {
   // The program's name ends as Windows' own start-up ends it.
   const wchar_t* at = line;
@@ -35,6 +84,8 @@ std::string dialog_text_of(const wchar_t* line)
     while (*at != L'\0' && *at != L' ' && *at != L'\t')
       ++at;
   }
+  if (!read_dialog(at, named, dialog))
+    return {};
 
   std::string text;
   while (*at != L'\0')
@@ -53,12 +104,34 @@ std::string dialog_text_of(const wchar_t* line)
   }
   return text;
 }
+
+// Whether the dialog's process still runs, the same one that asked: a
+// process id is given again once its process has ended, a creation time
+// is not.
+bool still_waits(const Dialog& dialog)
+{
+  const HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, dialog.process_id);
+  if (process == nullptr)
+    return false;
+  FILETIME created, exited, kernel, user;
+  const bool waits = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                     ::GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+                     ((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
+                      created.dwLowDateTime) == dialog.creation_time;
+  ::CloseHandle(process);
+  return waits;
+}
 } // namespace
 
 int main()
 {
-  const std::string text = dialog_text_of(::GetCommandLineW());
+  bool named = false;
+  Dialog dialog;
+  const std::string text = dialog_text_of(::GetCommandLineW(), named, dialog);
   if (!Settings::is_dialog_text(text))
     return save_status::refused;
+  if (named && !still_waits(dialog))
+    return save_status::dialog_gone;
   return save_status::for_error(file_replacement::replace(Settings::path(), text));
 }

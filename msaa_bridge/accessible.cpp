@@ -278,8 +278,7 @@ public:
       if (FAILED(found))
         return found;
       if (direction < NAVDIR_UP || direction > NAVDIR_LASTCHILD)
-        // The top-level window has no siblings to go to in any direction.
-        return parent_of(from.get()) != nullptr ? E_INVALIDARG : S_FALSE;
+        return E_INVALIDARG;
       const AtkRef to = navigated(from.get(), direction);
       return to ? dispatch_result(to.get(), end) : S_FALSE;
     });
@@ -318,7 +317,7 @@ public:
         return found;
       if (!ATK_IS_ACTION(target.get()) || atk_action_get_n_actions(ATK_ACTION(target.get())) < 1)
         return DISP_E_MEMBERNOTFOUND;
-      if (!has_state(target.get(), ATK_STATE_SENSITIVE))
+      if (!is_actionable(target.get()))
         return E_FAIL;
       defer_default_action(target.get());
       return S_OK;
@@ -337,7 +336,7 @@ public:
         return found;
       if (!ATK_IS_EDITABLE_TEXT(target.get()) || !has_state(target.get(), ATK_STATE_EDITABLE))
         return DISP_E_MEMBERNOTFOUND;
-      if (!has_state(target.get(), ATK_STATE_SENSITIVE))
+      if (!is_actionable(target.get()))
         return E_FAIL;
       gchar* const utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
                                           value != nullptr ? api().sys_string_len(value) : 0,

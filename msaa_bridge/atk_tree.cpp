@@ -117,6 +117,11 @@ bool has_state(AtkObject* object, AtkStateType state)
   return found;
 }
 
+bool is_actionable(AtkObject* object)
+{
+  return has_state(object, ATK_STATE_SHOWING) && has_state(object, ATK_STATE_SENSITIVE);
+}
+
 std::vector<AtkRef> children_of(AtkObject* object)
 {
   std::vector<AtkRef> children;

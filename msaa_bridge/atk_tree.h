@@ -27,6 +27,8 @@ AtkRef new_ref(AtkObject* object);
 GtkWidget* widget_of(AtkObject* object);
 bool is_window(AtkObject* object);
 bool has_state(AtkObject* object, AtkStateType state);
+// Whether a user could act on the object now: on the screen and sensitive.
+bool is_actionable(AtkObject* object);
 
 std::vector<AtkRef> children_of(AtkObject* object);
 // No new reference; nullptr above the top-level window.

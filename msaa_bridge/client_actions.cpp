@@ -25,7 +25,9 @@ gboolean run_deferred(gpointer data)
 {
   const Deferred& deferred = *static_cast<Deferred*>(data);
   AtkObject* const object = deferred.object.get();
-  if (widget_of(object) == nullptr)
+  // Gone, or hidden or made insensitive since the client asked.
+  if (widget_of(object) == nullptr ||
+      (deferred.kind != Deferred::Kind::take_focus && !is_actionable(object)))
     return G_SOURCE_REMOVE;
   switch (deferred.kind)
   {

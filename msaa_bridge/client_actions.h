@@ -6,7 +6,8 @@
 #include <string>
 
 // What a client asks to be done runs later, from the main loop, never
-// inside the client's call; on an object that is gone by then, nothing.
+// inside the client's call; on an object that is gone by then, or that a
+// user could no longer act on, nothing.
 namespace msaa
 {
 void defer_default_action(AtkObject* object);

@@ -60,23 +60,38 @@ void focus_moved(GtkWidget* widget)
   g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&w.pending_focus));
 }
 
-// A top-level window has just been shown: the focus it took before it had
-// a window of Windows' own is told now, and a message box is an alert.
+// The window's role. Before a client has asked, it is what the program set
+// on the object GTK made in gail's place, if it made one (never a new one,
+// which would cost what nobody asked for), and a message box is an alert,
+// as gail will make it.
+AtkRole role_of_window(GtkWidget* window)
+{
+  if (watched().atk)
+    return atk_object_get_role(gtk_widget_get_accessible(window));
+  if (GTK_IS_MESSAGE_DIALOG(window))
+    return ATK_ROLE_ALERT;
+  const GQuark quark = g_quark_try_string("gtk-accessible-object");
+  auto* const early =
+      quark != 0 ? static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(window), quark)) : nullptr;
+  return early != nullptr ? atk_object_get_role(early) : ATK_ROLE_INVALID;
+}
+
+// A top-level window has just been shown: a message box is an alert, and a
+// dialog starts, as Windows tells of its own; then the focus it took before
+// it had a window of Windows' own is told.
 void window_shown(GtkWidget* window)
 {
+  const AtkRole role = role_of_window(window);
+  if (role == ATK_ROLE_ALERT)
+    notify(EVENT_SYSTEM_ALERT, window);
+  else if (role == ATK_ROLE_DIALOG)
+    notify(EVENT_SYSTEM_DIALOGSTART, window);
   GtkWidget* const pending = watched().pending_focus;
   if (pending != nullptr && gtk_widget_get_toplevel(pending) == window)
   {
     forget_pending_focus();
     notify(EVENT_OBJECT_FOCUS, pending);
   }
-  // Before a client has asked, what the window will be is known from
-  // the toolkit's own message box, which is an alert.
-  const bool alert = watched().atk
-                         ? atk_object_get_role(gtk_widget_get_accessible(window)) == ATK_ROLE_ALERT
-                         : GTK_IS_MESSAGE_DIALOG(window);
-  if (alert)
-    notify(EVENT_SYSTEM_ALERT, window);
 }
 
 GtkWidget* emitter(const GValue* values) { return GTK_WIDGET(g_value_get_object(&values[0])); }

@@ -13,6 +13,9 @@ constexpr int saved = 0;
 constexpr int not_saved = 1; // for a reason without a code of its own
 constexpr int refused = 2;   // the input was no text of the dialog's
 constexpr const char* refused_reason = "les valeurs recues ne sont pas celles du dialogue";
+// Windows: the dialog that asked, named on the command line, no longer
+// waits (its user left while the prompt was up): nothing is written.
+constexpr int dialog_gone = 3;
 
 // The longest text the dialog writes has 43 bytes; an input this long is
 // no such text, whatever follows.
@@ -24,7 +27,8 @@ constexpr std::size_t input_limit = 64;
 constexpr int first_reason = 16;
 constexpr int reasons[] = {EACCES, EPERM, EROFS,  ENOSPC, ENOENT,
                            EISDIR, EINVAL, EBUSY, EEXIST, EIO,
-                           file_replacement::read_only_file, file_replacement::not_regular_file};
+                           file_replacement::read_only_file, file_replacement::not_regular_file,
+                           file_replacement::new_file_aside};
 constexpr int reason_count = sizeof reasons / sizeof reasons[0];
 
 // The exit code for the outcome of a replacement.

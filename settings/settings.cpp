@@ -286,13 +286,13 @@ std::string Settings::to_file_text() const
 
 Settings::SaveResult Settings::save() const
 {
-  // The values the file holds now, for the one failure that may leave it
+  // The values the file holds now, for the failures that may leave it
   // holding neither them nor the new ones: the user then has them to set
   // again. The replacement's own copy of the old bytes cannot leave it.
   Settings old;
   const bool old_read = !old.load().failed;
   const int error = file_replacement::replace(path(), to_file_text());
-  if (error == file_replacement::damaged_file)
+  if (error == file_replacement::damaged_file || error == file_replacement::new_file_aside)
     return {false, error,
             file_replacement::reason(error) +
                 (old_read ? " ; il contenait : " + old.values_text()

@@ -41,7 +41,12 @@ STATE_SYSTEM_FOCUSED = 0x4
 STATE_SYSTEM_CHECKED = 0x10
 STATE_SYSTEM_INVISIBLE = 0x8000
 STATE_SYSTEM_FOCUSABLE = 0x100000
+E_INVALIDARG = -0x7FF8FFA9  # 0x80070057
+E_FAIL = -0x7FFFBFFB  # 0x80004005
+NAVDIR_UP, NAVDIR_LASTCHILD = 1, 8
+ROLE_SYSTEM_DIALOG = 0x12
 EVENT_SYSTEM_ALERT = 0x0002
+EVENT_SYSTEM_DIALOGSTART = 0x0010
 EVENT_OBJECT_FOCUS = 0x8005
 EVENT_OBJECT_STATECHANGE = 0x800A
 EVENT_OBJECT_VALUECHANGE = 0x800E
@@ -60,6 +65,7 @@ class Client:
                                         encoding="utf-8")
         self.lines = queue.Queue()
         self.events = []
+        self.seen = []  # every event, waited for or not
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
 
@@ -69,7 +75,10 @@ class Client:
 
     def next_line(self, deadline):
         try:
-            return self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            if "event" in line:
+                self.seen.append(line)
+            return line
         except queue.Empty:
             raise AssertionError("the client did not answer in time") from None
 
@@ -195,6 +204,21 @@ class Tree(MsaaTestCase):
         self.assertEndsQuietly(d)
 
 
+    def test_a_direction_msaa_has_not_is_refused(self):
+        d = self.start()
+        window_role = self.tree()["nodes"][0]["role"]
+        for role, name_ in ((window_role, TITLE), (ROLES["check box"], "Miroir")):
+            for direction in (NAVDIR_UP - 1, NAVDIR_LASTCHILD + 1, -1, 0x7FFFFFFF):
+                with self.subTest(name_, direction=direction):
+                    self.assertEqual(self.client.ask("navigate", TITLE, role, name_, direction),
+                                     {"hr": E_INVALIDARG})
+            # The last child: the window's "Annuler"; a check button has none.
+            self.assertEqual(self.client.ask("navigate", TITLE, role, name_, NAVDIR_LASTCHILD),
+                             {"hr": 0 if name_ == TITLE else 1})
+        d.keys("Escape")
+        self.assertEndsQuietly(d)
+
+
 class Cost(MsaaTestCase):
     def test_nothing_is_loaded_until_a_client_asks(self):
         d = self.start()
@@ -253,6 +277,10 @@ class Events(MsaaTestCase):
         self.assertEqual(self.client.ask("watch"), {"watching": True})
         d = self.start()
         self.event(EVENT_OBJECT_FOCUS, "text", "Largeur")
+        # A window whose role is a dialog's starts as one.
+        if self.tree()["nodes"][0]["role"] == ROLE_SYSTEM_DIALOG:
+            self.assertIn((EVENT_SYSTEM_DIALOGSTART, TITLE, 0),
+                          [(e["event"], e["window"], e["child"]) for e in self.client.seen])
         d.keys("Tab")
         self.event(EVENT_OBJECT_FOCUS, "text", "Hauteur")
         d.type("7")  # over the text, which the focus selected
@@ -320,6 +348,9 @@ class Messages(MsaaTestCase):
                 while d.visible_windows(title) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertFalse(d.visible_windows(title), "the message stayed up")
+                # Its button, hidden with it, does nothing for a client.
+                self.assertEqual(self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
+                                 {"hr": E_FAIL})
                 self.client.act("do", TITLE, "push button", "Annuler")
                 self.assertEndsQuietly(d)
                 self.assertEqual(read_settings(), stored)

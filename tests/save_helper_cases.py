@@ -44,3 +44,27 @@ REFUSED = {
     "a path": b"/etc/shadow\r\n",
     "text before": b"x" + lines(*GOOD),
 }
+
+# Windows: the dialog's name before the values, --for=PID.TIME. Each of
+# these is refused like a malformed value, the seven values after it good;
+# LIVE stands for a running process's own argument.
+LIVE = "LIVE"
+DIALOG_REFUSED = {
+    "no number": ["--for="],
+    "no time": ["--for=12"],
+    "no process id": ["--for=.5"],
+    "an empty time": ["--for=12."],
+    "a leading zero": ["--for=012.5"],
+    "a process id 0": ["--for=0.5"],
+    "a sign": ["--for=+12.5"],
+    "two dots": ["--for=1.2.3"],
+    "hexadecimal": ["--for=0x10.5"],
+    "a process id beyond 32 bits": ["--for=4294967296.5"],
+    "a time beyond 64 bits": ["--for=12.18446744073709551616"],
+    "upper case": ["--FOR=12.5"],
+    "no equals sign": ["--for", "12.5"],
+    "one dash": ["-for=12.5"],
+    "a blank inside": ["--for=12 .5"],
+    "twice": [LIVE, LIVE],
+    "after the values": GOOD + [LIVE],
+}

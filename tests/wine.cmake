@@ -61,21 +61,37 @@ foreach(installer Nsis Msi)
 endforeach()
 
 # The program, its helper and the installer side by side, each in a prefix
-# of its own; ElevatedSave boots one more, for nobody, and needs root.
-foreach(part EverydayUse Program Helper ElevatedSave Installer)
+# of its own; ElevatedSave boots one more, for nobody, and needs root. The
+# helper's tests stand a process of their own in for the dialog.
+add_executable(process_identity process_identity.cpp)
+target_link_libraries(process_identity PRIVATE project_warnings)
+target_link_options(process_identity PRIVATE -static)
+foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement)
+  if(part MATCHES "^(EverydayUse|Program|Installer)$")
+    set(wine_script wine_test.py ${STAGE}/bin/mirtavelonquis-reglage.exe
+                    ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
+  else()
+    set(wine_script wine_helper_test.py ${STAGE}/bin/mirtavelonquis-reglage.exe)
+  endif()
   add_test(NAME wine_test_${part}
-           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine_test.py
-                   ${STAGE}/bin/mirtavelonquis-reglage.exe ${PACKAGES}/${PACKAGE_NAME}-setup.exe
-                   ${part})
+           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${wine_script} ${part})
   set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
                        FIXTURES_REQUIRED "windows_stage;windows_packages"
-                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
+                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>")
 endforeach()
+
+# What remains after each documented failure of ReplaceFileW, the call
+# stood in for by the test.
+add_executable(replace_failure_test replace_failure_test.cpp)
+target_link_libraries(replace_failure_test PRIVATE file_replacement project_warnings)
+target_link_options(replace_failure_test PRIVATE -static)
+add_test(NAME replace_failure_test
+         COMMAND ${RUN_IN_WINE} wine $<TARGET_FILE:replace_failure_test>)
 
 # A screen reader's side of MSAA, in a process of its own, reading and
 # driving the program and reporting its events. Linked statically, so that
 # it runs from the build tree.
-add_executable(msaa_client msaa_client.cpp)
+add_executable(msaa_client msaa_client.cpp msaa_client_tree.cpp)
 target_link_libraries(msaa_client PRIVATE uuid oleacc ole32 oleaut32 project_warnings)
 target_link_options(msaa_client PRIVATE -static)
 add_test(NAME msaa_test

@@ -1,21 +1,19 @@
 """The Windows program under Wine, in the private prefix that
 scripts/run-in-wine makes (WINEPREFIX): driven by pointer and keys as on
 Linux (the Linux end-to-end cases, and what differs on Windows), its
-settings file at c:/ProgramData/Mirtavelonquis.ini; its administrator's
-helper on its own, and started by the dialog for a Wine run as nobody;
-then its installer, silent, and its uninstaller.
+settings file at c:/ProgramData/Mirtavelonquis.ini; then its installer,
+silent, and its uninstaller.
+
+The helper's own tests are in wine_helper_test.py.
 
 Usage: wine_test.py STAGED_PROGRAM INSTALLER [TEST_NAME...]
 (PROJECT_VERSION in the environment)
 """
 
 import os
-import pwd
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -24,12 +22,11 @@ from Xlib import X, display
 import dialog_driver
 import end_to_end_test
 from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
-from save_helper_cases import ACCEPTED, REFUSED
 from fixtures import NEW_BYTES, OLD_BYTES
 
 PROGRAM_DATA = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData")
 WINE = ("wine",)
-INSTALLER = HELPER = SETTINGS = None
+INSTALLER = None
 # A foreign ambiance level, which a save turns into 230.
 WINDOWS_SETTINGS = "C:\\ProgramData\\Mirtavelonquis.ini"
 HELPER_NAME = "mirtavelonquis-reglage-save.exe"
@@ -212,168 +209,6 @@ class Program(WineDialogTestCase):
         self.assertEndsQuietly(d)
 
 
-def helper_arguments(text):
-    """The helper's arguments for a text that the Linux helper would read
-    on its input: CRLF-ended lines of no blanks, quotes or NULs go as one
-    argument each, as the dialog sends its values; any other text whole,
-    as one argument."""
-    values = text.split(b"\r\n")[:-1]
-    if text == b"".join(v + b"\r\n" for v in values) and \
-            all(v and not re.search(rb'[\s"\0]', v) for v in values):
-        return [v.decode() for v in values]
-    return [text.decode("latin-1")]
-
-
-class Helper(unittest.TestCase):
-    """The helper under Wine, given the Linux helper's cases."""
-
-    def setUp(self):
-        WineDialogTestCase.clear_folder()
-        with open(SETTINGS, "wb") as f:
-            f.write(OLD_BYTES)
-        self.addCleanup(WineDialogTestCase.clear_folder)
-
-    def run_helper(self, *args):
-        return subprocess.run(WINE + (HELPER,) + args, capture_output=True, timeout=60)
-
-    def assertLeftAsItWas(self):
-        self.assertEqual(read_settings(), OLD_BYTES)
-        self.assertEqual(ours(), ["Mirtavelonquis.ini"])
-
-    def test_the_dialogs_own_values_are_saved_byte_for_byte(self):
-        for text in ACCEPTED:
-            with self.subTest(text=text):
-                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 0)
-                self.assertEqual(read_settings(), text)
-                self.assertEqual(ours(), ["Mirtavelonquis.ini"])
-
-    def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
-        for name, text in REFUSED.items():
-            with self.subTest(name):
-                if b"\0" in text:
-                    self.skipTest("a Windows command line holds no NUL")
-                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 2)
-                self.assertLeftAsItWas()
-
-    def test_the_command_line_is_read_as_it_is_written(self):
-        # cmd starts the helper with the line as written here; the first
-        # case shows that it does.
-        helper = os.path.join(os.environ["WINEPREFIX"], "drive_c", HELPER_NAME)
-        shutil.copy(HELPER, helper)
-        self.addCleanup(os.unlink, helper)
-        cases = {
-            "the dialog's own": ("640 480 0 0 0 200 0", 0),
-            "two spaces": ("640  480 0 0 0 230 0", 2),
-            "a tab": ("640\t480 0 0 0 230 0", 2),
-            "an eighth value": ("640 480 0 0 0 230 0 0", 2),
-            "a sign": ("640 480 0 0 0 230 -", 2),
-        }
-        for name, (line, code) in cases.items():
-            with self.subTest(name):
-                with open(SETTINGS, "wb") as f:
-                    f.write(OLD_BYTES)
-                ran = subprocess.run(WINE + ("cmd", "/c", "C:\\%s %s" % (HELPER_NAME, line)),
-                                     capture_output=True, timeout=60)
-                self.assertEqual(ran.returncode, code)
-                if code == 0:
-                    self.assertEqual(read_settings(), line.replace(" ", "\r\n").encode() + b"\r\n")
-                else:
-                    self.assertLeftAsItWas()
-
-    def test_the_reason_of_a_failed_save_is_its_exit_code(self):
-        # The exit codes the dialog reads: 16 and up, in the order of the
-        # helper's table (EACCES first; EISDIR sixth; read-only last).
-        os.unlink(SETTINGS)
-        os.mkdir(SETTINGS)
-        try:
-            self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 5)
-        finally:
-            os.rmdir(SETTINGS)
-        with open(SETTINGS, "wb") as f:
-            f.write(OLD_BYTES)
-        wine("attrib", "+r", WINDOWS_SETTINGS)
-        self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 10)
-        os.chmod(SETTINGS, 0o644)
-        self.assertLeftAsItWas()
-
-
-class ElevatedSave(unittest.TestCase):
-    """A standard user's save of the administrator's file: Wine runs as
-    nobody, in a prefix of its own, and the settings file is root's 0644
-    in a folder nobody may not write, so that Wine's save is denied. The
-    dialog then starts its helper, through the shell's "runas"; Wine does
-    not elevate, so the helper is denied too, and says so by its exit code."""
-
-    @classmethod
-    def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("only root runs Wine as another user")
-        user = pwd.getpwnam("nobody")
-        cls.top = tempfile.mkdtemp()
-        os.chmod(cls.top, 0o755)
-        home, prefix = os.path.join(cls.top, "home"), os.path.join(cls.top, "prefix")
-        for folder in (home, prefix):
-            os.mkdir(folder, 0o700)
-            os.chown(folder, user.pw_uid, user.pw_gid)
-        # Root's copy of the program, which nobody may run but not change.
-        cls.program = os.path.join(cls.top, "stage", "bin", os.path.basename(dialog_driver.PROGRAM))
-        shutil.copytree(os.path.dirname(os.path.dirname(dialog_driver.PROGRAM)),
-                        os.path.join(cls.top, "stage"))
-        cls.env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ["DISPLAY"], "HOME": home,
-                   "WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                   "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "")}
-        cls.as_nobody = ("setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
-                         "--clear-groups", "--")
-        try:
-            subprocess.run(cls.as_nobody + ("wineboot", "-i"), env=cls.env, check=True,
-                           capture_output=True, timeout=300)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.program_data = os.path.join(prefix, "drive_c", "ProgramData")
-        os.chown(cls.program_data, 0, 0)
-        os.chmod(cls.program_data, 0o755)
-        cls.settings = os.path.join(cls.program_data, "Mirtavelonquis.ini")
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(cls.as_nobody + ("wineserver", "-k"), env=cls.env, capture_output=True)
-        shutil.rmtree(cls.top)
-
-    def test_a_denied_save_asks_the_helper_and_shows_its_reason(self):
-        cases = {
-            # Writable by root only: Wine is denied, and so is the helper.
-            "root's file": (0o644, ADMIN_FAILED + "Permission denied"),
-            # Nobody may write it at all: Wine's read-only attribute, which
-            # no administrator overrides, so the helper is not started.
-            "a read-only file": (0o444, "le fichier est en lecture seule"),
-        }
-        for name, (mode, reason) in cases.items():
-            with self.subTest(name):
-                with open(self.settings, "wb") as f:
-                    f.write(OLD_BYTES)
-                os.chmod(self.settings, mode)
-                before = os.stat(self.settings)
-                listing = sorted(os.listdir(self.program_data))
-                d = dialog_driver.Dialog(prefix=self.as_nobody + WINE, env=self.env,
-                                         program=self.program)
-                self.addCleanup(d.kill)
-                d.click("OK")
-                message = d.find_window(ERROR_TITLE)
-                self.assertEqual(message_text(d, message), FILE_LINE + "Raison : " + reason)
-                self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
-                with open(self.settings, "rb") as f:
-                    self.assertEqual(f.read(), OLD_BYTES)
-                after = os.stat(self.settings)
-                self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
-                                 (before.st_ino, before.st_mtime_ns, before.st_mode, 0))
-                self.assertEqual(sorted(os.listdir(self.program_data)), listing)
-                d.dismiss(ERROR_TITLE)
-                d.click("Annuler")
-                code, output = d.wait()
-                self.assertEqual((code, output), (0, b""))
-
-
 class Installer(WineDialogTestCase):
     INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
                                "Mirtavelonquis Reglage")
@@ -441,7 +276,5 @@ class Installer(WineDialogTestCase):
 
 if __name__ == "__main__":
     program, INSTALLER = sys.argv[1:3]
-    SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
-    HELPER = os.path.join(os.path.dirname(program), HELPER_NAME)
-    dialog_driver.configure(program, SETTINGS)
+    dialog_driver.configure(program, os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini"))
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -45,12 +45,20 @@ std::wstring helper_path()
   return path.substr(0, folder_end + 1) + helper_name;
 }
 
-// The helper's command line: the file text's seven values, each after one
-// space. The text has been checked to be the dialog's own, digits and
-// signs only, so that nothing in it needs quoting.
+// The helper's command line: this dialog's process id and creation time,
+// so that the helper writes only while the dialog still waits for it, then
+// the file text's seven values, each after one space. The text has been
+// checked to be the dialog's own, digits and signs only, so that nothing in
+// it needs quoting.
 std::wstring parameters_of(const std::string& text)
 {
-  std::wstring parameters;
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+    return {};
+  const unsigned long long creation_time =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  std::wstring parameters = L"--for=" + std::to_wstring(::GetCurrentProcessId()) + L"." +
+                            std::to_wstring(creation_time) + L" ";
   for (const char c : text)
   {
     if (c == '\n')
@@ -140,7 +148,8 @@ gboolean AdminSave::Helper::Launch::hand_back(gpointer data)
   else if (launch.process != nullptr)
   {
     // Left while the prompt was up, and then approved: the helper is ended
-    // before it writes, where Windows lets the dialog end it.
+    // before it writes, where Windows lets the dialog end it; where it does
+    // not, the helper finds this dialog gone and writes nothing.
     ::TerminateProcess(launch.process, save_status::not_saved);
     ::CloseHandle(launch.process);
   }

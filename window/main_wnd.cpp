@@ -167,7 +167,8 @@ void MainWnd::on_ok()
     return;
   }
   // The window stays with the user's values, to try again or leave.
-  show_save_error(result.reason, result.error == file_replacement::damaged_file);
+  show_save_error(result.reason, result.error == file_replacement::damaged_file ||
+                                     result.error == file_replacement::new_file_aside);
 }
 
 void MainWnd::on_cancel()
@@ -184,10 +185,13 @@ void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& 
     return;
   }
   set_editable(true);
-  // The helper's words for a damaged file are the replacement's own.
+  // The helper's words for a damaged file are the replacement's own; on
+  // Windows they follow the helper's failure, as for a file left aside.
   const std::string damaged = file_replacement::reason(file_replacement::damaged_file);
+  const std::string aside = file_replacement::reason(file_replacement::new_file_aside);
   if (outcome == AdminSave::Outcome::failed)
-    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0);
+    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0 ||
+                                reason.find(aside) != std::string::npos);
 }
 
 void MainWnd::set_editable(bool editable)

@@ -1,0 +1,346 @@
+"""The administrator's save helper under Wine, in the private prefix that
+scripts/run-in-wine makes: given the Linux helper's cases and the
+dialog's name (--for=PID.TIME) before them; killed at random moments while
+it saves; and started by the dialog for a Wine run as nobody.
+
+Usage: wine_helper_test.py STAGED_PROGRAM [TEST_NAME...]
+KILL_SEED=N in the environment replays one run of the kill loop.
+"""
+
+import os
+import pwd
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dialog_driver
+import save_helper_cases
+from dialog_driver import ERROR_TITLE, TITLE, read_settings
+from fixtures import OLD_BYTES
+from save_helper_cases import ACCEPTED, DIALOG_REFUSED, GOOD, LIVE, REFUSED
+from wine_test import (ADMIN_FAILED, FILE_LINE, HELPER_NAME, PROGRAM_DATA, WINDOWS_SETTINGS, WINE,
+                       WineDialogTestCase, message_text, ours, wine)
+
+HELPER = SETTINGS = IDENTITY = None
+DIALOG_GONE = 3
+
+
+def helper_arguments(text):
+    """The helper's arguments for a text that the Linux helper would read
+    on its input: CRLF-ended lines of no blanks, quotes or NULs go as one
+    argument each, as the dialog sends its values; any other text whole,
+    as one argument."""
+    values = text.split(b"\r\n")[:-1]
+    if text == b"".join(v + b"\r\n" for v in values) and \
+            all(v and not re.search(rb'[\s"\0]', v) for v in values):
+        return [v.decode() for v in values]
+    return [text.decode("latin-1")]
+
+
+class Helper(unittest.TestCase):
+    """The helper under Wine, given the Linux helper's cases."""
+
+    def setUp(self):
+        WineDialogTestCase.clear_folder()
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        self.addCleanup(WineDialogTestCase.clear_folder)
+
+    def run_helper(self, *args):
+        return subprocess.run(WINE + (HELPER,) + args, capture_output=True, timeout=60)
+
+    def assertLeftAsItWas(self):
+        self.assertEqual(read_settings(), OLD_BYTES)
+        self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def test_the_dialogs_own_values_are_saved_byte_for_byte(self):
+        for text in ACCEPTED:
+            with self.subTest(text=text):
+                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 0)
+                self.assertEqual(read_settings(), text)
+                self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
+        for name, text in REFUSED.items():
+            with self.subTest(name):
+                if b"\0" in text:
+                    self.skipTest("a Windows command line holds no NUL")
+                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 2)
+                self.assertLeftAsItWas()
+
+    def test_the_command_line_is_read_as_it_is_written(self):
+        # cmd starts the helper with the line as written here; the first
+        # case shows that it does.
+        helper = os.path.join(os.environ["WINEPREFIX"], "drive_c", HELPER_NAME)
+        shutil.copy(HELPER, helper)
+        self.addCleanup(os.unlink, helper)
+        cases = {
+            "the dialog's own": ("640 480 0 0 0 200 0", 0),
+            "two spaces": ("640  480 0 0 0 230 0", 2),
+            "a tab": ("640\t480 0 0 0 230 0", 2),
+            "an eighth value": ("640 480 0 0 0 230 0 0", 2),
+            "a sign": ("640 480 0 0 0 230 -", 2),
+        }
+        for name, (line, code) in cases.items():
+            with self.subTest(name):
+                with open(SETTINGS, "wb") as f:
+                    f.write(OLD_BYTES)
+                ran = subprocess.run(WINE + ("cmd", "/c", "C:\\%s %s" % (HELPER_NAME, line)),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.returncode, code)
+                if code == 0:
+                    self.assertEqual(read_settings(), line.replace(" ", "\r\n").encode() + b"\r\n")
+                else:
+                    self.assertLeftAsItWas()
+
+    def test_the_reason_of_a_failed_save_is_its_exit_code(self):
+        # The exit codes the dialog reads: 16 and up, in the order of the
+        # helper's table (EACCES first; EISDIR sixth; read-only last).
+        os.unlink(SETTINGS)
+        os.mkdir(SETTINGS)
+        try:
+            self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 5)
+        finally:
+            os.rmdir(SETTINGS)
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        wine("attrib", "+r", WINDOWS_SETTINGS)
+        self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 10)
+        os.chmod(SETTINGS, 0o644)
+        self.assertLeftAsItWas()
+
+
+    def identity(self):
+        """A running stand-in for the dialog, and its own --for argument."""
+        process = subprocess.Popen(WINE + (IDENTITY,), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.stdout.close)
+        argument = process.stdout.readline().decode().strip()
+        self.assertRegex(argument, r"^--for=[1-9][0-9]*\.[1-9][0-9]*$")
+        return process, argument
+
+    def test_the_dialogs_name_comes_in_one_form_only(self):
+        process, live = self.identity()
+        for name, words in DIALOG_REFUSED.items():
+            with self.subTest(name):
+                words = [live if w == LIVE else w for w in words]
+                values = [] if words[-1] == live else GOOD
+                self.assertEqual(self.run_helper(*words, *[v.decode() for v in values]).returncode,
+                                 2)
+                self.assertLeftAsItWas()
+
+    def test_only_a_dialog_that_still_waits_gets_its_values_written(self):
+        process, live = self.identity()
+        pid, creation = live[len("--for="):].split(".")
+        someone_else = "--for=%s.%d" % (pid, int(creation) + 1)
+        values = [v.decode() for v in GOOD]
+        self.assertEqual(self.run_helper(someone_else, *values).returncode, DIALOG_GONE)
+        self.assertLeftAsItWas()
+        self.assertEqual(self.run_helper(live, *values).returncode, 0)
+        self.assertEqual(read_settings(), save_helper_cases.lines(*GOOD))
+        # The dialog left: its name is no longer anybody's.
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        process.stdin.close()
+        process.wait(timeout=30)
+        self.assertEqual(self.run_helper(live, *values).returncode, DIALOG_GONE)
+        self.assertLeftAsItWas()
+
+
+class Replacement(unittest.TestCase):
+    """What a save leaves where Wine's ReplaceFileW would not be one step,
+    and where the settings path is a link."""
+
+    KILLS = 200
+
+    def setUp(self):
+        WineDialogTestCase.clear_folder()
+        self.addCleanup(WineDialogTestCase.clear_folder)
+
+    @staticmethod
+    def wine_temporaries():
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        return [n for n in os.listdir(drive_c) if re.fullmatch(r"(?i)rf.*\.tmp", n)]
+
+    @staticmethod
+    def start_helper(text):
+        helper = subprocess.Popen(WINE + (HELPER,) + tuple(helper_arguments(text)),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helper.names_before = len(os.listdir(PROGRAM_DATA))
+        return helper
+
+    @staticmethod
+    def wait_for_new_file(helper):
+        """The moment one more name shows in the folder, or the helper ends."""
+        while len(os.listdir(PROGRAM_DATA)) <= helper.names_before and helper.poll() is None:
+            pass
+        return time.monotonic()
+
+    def test_a_save_killed_at_any_moment_leaves_the_old_bytes_or_the_new(self):
+        seed = int(os.environ.get("KILL_SEED", random.randrange(1 << 32)))
+        rng = random.Random(seed)
+        replay = "replayed with KILL_SEED=%d" % seed
+        texts = [ACCEPTED[0], ACCEPTED[1]]
+        with open(SETTINGS, "wb") as f:
+            f.write(texts[0])
+        # How long a whole save takes here, and how long from its new
+        # file's appearing to its end: half the kills fall anywhere in the
+        # first, half in the second, where the file is put in place.
+        whole, tail = [], []
+        for text in texts * 2:
+            started = time.monotonic()
+            helper = self.start_helper(text)
+            seen = self.wait_for_new_file(helper)
+            helper.wait(timeout=60)
+            whole.append(time.monotonic() - started)
+            tail.append(time.monotonic() - seen)
+        whole, tail = max(whole), max(tail)
+        self.assertEqual(read_settings(), texts[1], replay)
+        outcomes = {"old": 0, "new": 0, "left a temporary": 0}
+        for kill in range(self.KILLS):
+            old = read_settings()
+            new = texts[0] if old == texts[1] else texts[1]
+            helper = self.start_helper(new)
+            if rng.random() < 0.5:
+                time.sleep(whole * rng.random())
+            else:
+                self.wait_for_new_file(helper)
+                time.sleep(tail * rng.random())
+            helper.kill()
+            helper.wait()
+            self.assertTrue(os.path.isfile(SETTINGS),
+                            "no settings file after kill %d, %s" % (kill, replay))
+            self.assertIn(read_settings(), (old, new), "kill %d, %s" % (kill, replay))
+            outcomes["old" if read_settings() == old else "new"] += 1
+            outcomes["left a temporary"] += len(ours()) > 1
+        # The kills fell before the save and after it, and some between.
+        print("%s: %r" % (replay, outcomes), file=sys.stderr)
+        self.assertTrue(all(outcomes.values()), (outcomes, replay))
+        subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(texts[0])), check=True,
+                       capture_output=True, timeout=60)
+        self.assertEqual(read_settings(), texts[0], replay)
+        self.assertEqual(ours(), ["Mirtavelonquis.ini"], replay)
+        self.assertEqual(self.wine_temporaries(), [], replay)
+
+    def test_a_link_at_the_settings_path_is_refused(self):
+        # Wine 8 shows a Unix link as the file it leads to; a link that
+        # leads nowhere, as nothing at all.
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        target = os.path.join(elsewhere, "target.ini")
+        not_regular_file = 16 + 11
+        for name, exists in (("to a file", True), ("leading nowhere", False)):
+            with self.subTest(name):
+                if exists:
+                    with open(target, "wb") as f:
+                        f.write(OLD_BYTES)
+                elif os.path.exists(target):
+                    os.unlink(target)
+                if os.path.lexists(SETTINGS):
+                    os.unlink(SETTINGS)
+                os.symlink(target, SETTINGS)
+                ran = subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(ACCEPTED[0])),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.returncode, not_regular_file)
+                self.assertEqual(os.readlink(SETTINGS), target)
+                if exists:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), OLD_BYTES)
+                else:
+                    self.assertFalse(os.path.exists(target))
+                self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+
+class ElevatedSave(unittest.TestCase):
+    """A standard user's save of the administrator's file: Wine runs as
+    nobody, in a prefix of its own, and the settings file is root's 0644
+    in a folder nobody may not write, so that Wine's save is denied. The
+    dialog then starts its helper, through the shell's "runas"; Wine does
+    not elevate, so the helper is denied too, and says so by its exit code."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("only root runs Wine as another user")
+        user = pwd.getpwnam("nobody")
+        cls.top = tempfile.mkdtemp()
+        os.chmod(cls.top, 0o755)
+        home, prefix = os.path.join(cls.top, "home"), os.path.join(cls.top, "prefix")
+        for folder in (home, prefix):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, user.pw_uid, user.pw_gid)
+        # Root's copy of the program, which nobody may run but not change.
+        cls.program = os.path.join(cls.top, "stage", "bin", os.path.basename(dialog_driver.PROGRAM))
+        shutil.copytree(os.path.dirname(os.path.dirname(dialog_driver.PROGRAM)),
+                        os.path.join(cls.top, "stage"))
+        cls.env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ["DISPLAY"], "HOME": home,
+                   "WINEPREFIX": prefix, "WINEDEBUG": "-all",
+                   "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "")}
+        cls.as_nobody = ("setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                         "--clear-groups", "--")
+        try:
+            subprocess.run(cls.as_nobody + ("wineboot", "-i"), env=cls.env, check=True,
+                           capture_output=True, timeout=300)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.program_data = os.path.join(prefix, "drive_c", "ProgramData")
+        os.chown(cls.program_data, 0, 0)
+        os.chmod(cls.program_data, 0o755)
+        cls.settings = os.path.join(cls.program_data, "Mirtavelonquis.ini")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(cls.as_nobody + ("wineserver", "-k"), env=cls.env, capture_output=True)
+        shutil.rmtree(cls.top)
+
+    def test_a_denied_save_asks_the_helper_and_shows_its_reason(self):
+        cases = {
+            # Writable by root only: Wine is denied, and so is the helper.
+            "root's file": (0o644, ADMIN_FAILED + "Permission denied"),
+            # Nobody may write it at all: Wine's read-only attribute, which
+            # no administrator overrides, so the helper is not started.
+            "a read-only file": (0o444, "le fichier est en lecture seule"),
+        }
+        for name, (mode, reason) in cases.items():
+            with self.subTest(name):
+                with open(self.settings, "wb") as f:
+                    f.write(OLD_BYTES)
+                os.chmod(self.settings, mode)
+                before = os.stat(self.settings)
+                listing = sorted(os.listdir(self.program_data))
+                d = dialog_driver.Dialog(prefix=self.as_nobody + WINE, env=self.env,
+                                         program=self.program)
+                self.addCleanup(d.kill)
+                d.click("OK")
+                message = d.find_window(ERROR_TITLE)
+                self.assertEqual(message_text(d, message), FILE_LINE + "Raison : " + reason)
+                self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
+                with open(self.settings, "rb") as f:
+                    self.assertEqual(f.read(), OLD_BYTES)
+                after = os.stat(self.settings)
+                self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
+                                 (before.st_ino, before.st_mtime_ns, before.st_mode, 0))
+                self.assertEqual(sorted(os.listdir(self.program_data)), listing)
+                d.dismiss(ERROR_TITLE)
+                d.click("Annuler")
+                code, output = d.wait()
+                self.assertEqual((code, output), (0, b""))
+
+
+
+
+if __name__ == "__main__":
+    program = sys.argv[1]
+    SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
+    HELPER = os.path.join(os.path.dirname(program), HELPER_NAME)
+    IDENTITY = os.environ["PROCESS_IDENTITY"]
+    dialog_driver.configure(program, SETTINGS)
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
