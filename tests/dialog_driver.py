@@ -171,6 +171,9 @@ def write_settings(data):
 class DialogTestCase(unittest.TestCase):
     """Each test starts with the settings folder present and empty."""
 
+    # How long a program that has been told to end may take to be gone.
+    END_TIMEOUT = 10
+
     def setUp(self):
         self.clear_folder()
         self.dialogs = []
@@ -196,6 +199,6 @@ class DialogTestCase(unittest.TestCase):
         return d
 
     def assertEndsQuietly(self, dialog):
-        code, output = dialog.wait()
+        code, output = dialog.wait(self.END_TIMEOUT)
         self.assertEqual(code, 0)
         self.assertEqual(output, b"", "the program printed something")

@@ -97,6 +97,11 @@ def tree(top):
 class WineDialogTestCase(dialog_driver.DialogTestCase):
     """ProgramData holds Wine's own folders too: only ours are cleared."""
 
+    # Without a window manager, Wine waits 2 s for each window it hides to
+    # be withdrawn (its X11 driver's wait_for_withdrawn_state), longer on a
+    # loaded machine, before the program can end.
+    END_TIMEOUT = 40
+
     @staticmethod
     def clear_folder():
         os.makedirs(PROGRAM_DATA, exist_ok=True)
