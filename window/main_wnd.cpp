@@ -3,6 +3,7 @@
 #include "entry_conversion.h"
 
 #include <atkmm/object.h>
+#include <atkmm/relationset.h>
 #include <cerrno>
 #include <gdk/gdkkeysyms.h>
 
@@ -83,19 +84,6 @@ MainWnd::MainWnd()
     cancel_button.modify_font(font);
   }
 
-  // Screen readers announce each entry by its label (a label-for relation;
-  // no mnemonic comes with it, since the texts take none), and take the two
-  // "-" for what they are.
-  width_label.set_mnemonic_widget(width_entry);
-  height_label.set_mnemonic_widget(height_entry);
-  width_entry.get_accessible()->set_name("Largeur");
-  height_entry.get_accessible()->set_name("Hauteur");
-  for (Gtk::Label* separator : {&separator_label_1, &separator_label_2})
-  {
-    separator->get_accessible()->set_role(Atk::ROLE_SEPARATOR);
-    separator->get_accessible()->set_name("");
-  }
-
   show_all_children(true);
 
   mirror_check.signal_toggled().connect(sigc::mem_fun(*this, &MainWnd::on_mirror_toggled));
@@ -123,6 +111,38 @@ MainWnd::MainWnd()
   relative_check.set_active(settings.relative);
   scroll_check.set_active(settings.scroll);
   right_button_check.set_active(settings.right_button);
+
+  // Last, once the entries hold their texts: an accessible object made
+  // before would tell a screen reader those texts as newly typed.
+  name_for_screen_readers();
+}
+
+void MainWnd::name_for_screen_readers()
+{
+  // A settings dialog, announced by its title as it opens.
+  get_accessible()->set_role(Atk::ROLE_DIALOG);
+  // Each entry is announced by its label (a label-for relation; no mnemonic
+  // comes with it, since the texts take none), and the two "-" are taken
+  // for what they are.
+  width_label.set_mnemonic_widget(width_entry);
+  height_label.set_mnemonic_widget(height_entry);
+  width_entry.get_accessible()->set_name("Largeur");
+  height_entry.get_accessible()->set_name("Hauteur");
+  for (Gtk::Label* separator : {&separator_label_1, &separator_label_2})
+  {
+    separator->get_accessible()->set_role(Atk::ROLE_SEPARATOR);
+    separator->get_accessible()->set_name("");
+  }
+  // "Ambiance" names the radio buttons' group, told on reaching it.
+  const Glib::RefPtr<Atk::Object> ambiance = ambiance_label.get_accessible();
+  for (Gtk::RadioButton* radio : {&dark_radio, &light_radio, &bright_radio})
+  {
+    // The toolkit adds the group's members on its first look at the
+    // relations, and complains if it finds another one there already.
+    radio->get_accessible()->get_relation_set();
+    radio->get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, ambiance);
+    ambiance->add_relationship(Atk::RELATION_LABEL_FOR, radio->get_accessible());
+  }
 }
 
 MainWnd::~MainWnd() = default;
@@ -195,8 +215,11 @@ void MainWnd::set_editable(bool editable)
 
 bool MainWnd::on_window_mapped(GdkEventAny*)
 {
+  // Not in the map's own handler: the accessibility bridge learns then
+  // that a screen reader listens, and a message shown before would open
+  // unheard. An idle comes after the bridge's pending replies.
   if (loaded.failed && !load_error_dialog)
-    show_load_error();
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &MainWnd::show_load_error));
   return false;
 }
 
@@ -224,6 +247,8 @@ void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const cha
   message->add_button("Fermer", Gtk::RESPONSE_CLOSE);
   message->set_default_response(Gtk::RESPONSE_CLOSE);
   message->set_title(title);
+  // Screen readers name the message by its title, not by its kind.
+  message->get_accessible()->set_name(title);
   message->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
   message->signal_response().connect(sigc::mem_fun(*this, on_response));
 }

@@ -28,8 +28,12 @@ protected:
   void on_load_error_response(int response);
   void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
   // A file that could not be read is told once, when the window is on
-  // the screen (not before, so that the window shows as fast as ever).
+  // the screen and screen readers can hear it (not before, so that the
+  // window shows as fast as ever).
   bool on_window_mapped(GdkEventAny* event);
+
+  // Roles, names and relations for screen readers.
+  void name_for_screen_readers();
 
   void show_ambiance_choice();
   // A modal message over the window, with one button "Fermer".
