@@ -117,18 +117,15 @@ class Orca:
             time.sleep(0.02)
 
     def close(self):
-        for process in (self.orca, self.bus):
-            if process is None or process.poll() is not None:
-                continue
+        started = [p for p in (self.orca, self.bus) if p is not None]
+        for process in started:
             process.terminate()
+        for process in started:
             try:
-                process.wait(timeout=10)
+                process.communicate(timeout=10)
             except subprocess.TimeoutExpired:
                 process.kill()
-                process.wait()
-        for process in (self.orca, self.bus):
-            if process is not None:
-                process.stdout.close()
+                process.communicate()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
