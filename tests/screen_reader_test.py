@@ -241,7 +241,7 @@ class ScreenReader(unittest.TestCase):
         self.assertEqual(said[-4:], ["tab ", "Ambiance.", "Sombre.", "selected radio button"])
         self.say_then("Right", "Claire")
         said = self.say_then("Tab", "OK push button")
-        self.assertEqual(said[0], TITLE + " dialog")
+        self.assertRegex(said[0], r"^%s dialog\.?$" % TITLE)
         self.assertEqual(said.count("Ambiance."), 1, "told again within the group")
         for label, value in (("Largeur", "800"), ("Hauteur", "600")):
             self.assertEqual(said.count(label + " text."), 1, said)
@@ -278,6 +278,8 @@ class ScreenReader(unittest.TestCase):
                 self.assertTrue(whole.endswith('\nLes valeurs non lues sont celles par defaut : '
                                                '"OK" les enregistrerait a la place de celles du '
                                                'fichier.'), whole)
+                # Closed, the message gives the focus back to the window.
+                self.orca.mark()
                 self.say_then("Return", "Largeur")
                 self.keys("Escape")
                 self.assertEndsQuietly()

@@ -102,8 +102,7 @@ MainWnd::MainWnd()
   signal_key_press_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_key_press));
 
   loaded = settings.load();
-  if (loaded.failed)
-    signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
+  signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
   show_ambiance_choice();
   height_entry.set_text(decimal_text(settings.get_height()));
   width_entry.set_text(decimal_text(settings.get_width()));
@@ -215,12 +214,51 @@ void MainWnd::set_editable(bool editable)
 
 bool MainWnd::on_window_mapped(GdkEventAny*)
 {
-  // Not in the map's own handler: the accessibility bridge learns then
-  // that a screen reader listens, and a message shown before would open
-  // unheard. An idle comes after the bridge's pending replies.
-  if (loaded.failed && !load_error_dialog)
-    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &MainWnd::show_load_error));
+  // What a screen reader must hear of the start waits until it can (see
+  // below): asked again after every other pending work, the replies the
+  // accessibility bridge waits for included; told anyway after two seconds.
+  if (!screen_reader_wait.connected())
+  {
+    screen_reader_wait = Glib::signal_timeout().connect(
+        sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), 10, Glib::PRIORITY_DEFAULT_IDLE);
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &MainWnd::tell_screen_readers), 2000);
+  }
   return false;
+}
+
+bool MainWnd::on_screen_reader_due()
+{
+  // With a screen reader there, the bridge starts listening to the
+  // toolkit's events a few round trips to the screen reader's registry
+  // after start-up; the toolkit's accessible root then watches for new
+  // windows. What comes before is unheard. Without accessibility, there
+  // is no root and nothing to wait for.
+  AtkObject* const root = atk_get_root();
+  if (root != nullptr &&
+      !g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
+                                    g_quark_from_static_string("add"), FALSE))
+    return true;
+  tell_screen_readers();
+  return false;
+}
+
+void MainWnd::tell_screen_readers()
+{
+  if (!screen_reader_wait.connected())
+    return; // told already
+  screen_reader_wait.disconnect();
+  // A file that could not be read is told once the window is on the
+  // screen; the message takes the focus.
+  if (loaded.failed && !load_error_dialog)
+  {
+    show_load_error();
+    return;
+  }
+  // The focus the window took before the bridge listened went unheard;
+  // told again, it is heard once (a screen reader ignores the same focus).
+  Gtk::Widget* const focus = get_focus();
+  if (focus != nullptr && property_has_toplevel_focus().get_value())
+    atk_object_notify_state_change(focus->get_accessible()->gobj(), ATK_STATE_FOCUSED, TRUE);
 }
 
 void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }

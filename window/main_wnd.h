@@ -31,6 +31,9 @@ protected:
   // the screen and screen readers can hear it (not before, so that the
   // window shows as fast as ever).
   bool on_window_mapped(GdkEventAny* event);
+  // Whether to ask again: screen readers cannot hear the window yet.
+  bool on_screen_reader_due();
+  void tell_screen_readers();
 
   // Roles, names and relations for screen readers.
   void name_for_screen_readers();
@@ -71,6 +74,8 @@ protected:
   AdminSave admin_save;
   Settings settings;
   Settings::LoadResult loaded;
+  // From the window's map until screen readers hear it.
+  sigc::connection screen_reader_wait;
 };
 
 #endif
