@@ -144,7 +144,7 @@ class FocusNewWindows:
 
     def focus(self, window):
         # The window may be gone already, with the program.
-        window.set_input_focus(X.RevertToParent, X.CurrentTime, onerror=lambda *args: None)
+        window.set_input_focus(X.RevertToParent, X.CurrentTime, onerror=lambda *args: True)
         self.display.flush()
 
     def run(self):
@@ -188,20 +188,20 @@ class ScreenReader(unittest.TestCase):
         dialog_driver.DialogTestCase.clear_folder()
         self.process = None
 
-    def tearDown_program(self):
+    def end_program(self):
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
 
     def tearDown(self):
-        self.tearDown_program()
+        self.end_program()
         if os.path.isdir(dialog_driver.SETTINGS):
             os.rmdir(dialog_driver.SETTINGS)
         dialog_driver.DialogTestCase.clear_folder()
 
     def start(self):
         """The program as a screen reader's user has it, with Orca's buses."""
-        self.tearDown_program()
+        self.end_program()
         self.orca.mark()
         env = dict(self.orca.env, GTK_MODULES="gail:atk-bridge", GNOME_ACCESSIBILITY="1")
         self.process = subprocess.Popen((dialog_driver.PROGRAM,), env=env,
