@@ -25,7 +25,7 @@ CLIENT = None
 
 # oleacc.h's values.
 ROLE_SYSTEM_ALERT = 0x08
-ROLE_SYSTEM_CLIENT = 0x0A
+ROLE_SYSTEM_DIALOG = 0x12
 ROLE_SYSTEM_STATICTEXT = 0x29
 ROLE_SYSTEM_PUSHBUTTON = 0x2B
 ROLES = {
@@ -148,7 +148,7 @@ class Tree(MsaaTestCase):
         tree = self.tree()
         window, controls = tree["nodes"][0], tree["nodes"][1:]
         self.assertEqual((window["name"], window["role"], window["children"]),
-                         (TITLE, ROLE_SYSTEM_CLIENT, len(CONTROLS)))
+                         (TITLE, ROLE_SYSTEM_DIALOG, len(CONTROLS)))
         self.assertEqual(window["location"], tree["client_area"])
         self.assertEqual([n["depth"] for n in controls], [1] * len(CONTROLS))
         self.assertEqual([(n["role"], name(n)) for n in controls],
@@ -333,7 +333,7 @@ class Messages(MsaaTestCase):
                                  (title, 0, ROLE_SYSTEM_ALERT))
 
                 nodes = self.tree(title)["nodes"]
-                self.assertEqual(nodes[0]["role"], ROLE_SYSTEM_ALERT)
+                self.assertEqual((nodes[0]["role"], name(nodes[0])), (ROLE_SYSTEM_ALERT, title))
                 texts = [name(n) for n in nodes if n["role"] == ROLE_SYSTEM_STATICTEXT]
                 self.assertIn(text, texts)
                 reason = [t for t in texts if t.startswith("Fichier : ")]

@@ -4,6 +4,7 @@
 #include "file_replacement.h"
 
 #include <atkmm/object.h>
+#include <atkmm/relationset.h>
 #include <cerrno>
 #include <gdk/gdkkeysyms.h>
 
@@ -84,19 +85,6 @@ MainWnd::MainWnd()
     cancel_button.modify_font(font);
   }
 
-  // Screen readers announce each entry by its label (a label-for relation;
-  // no mnemonic comes with it, since the texts take none), and take the two
-  // "-" for what they are.
-  width_label.set_mnemonic_widget(width_entry);
-  height_label.set_mnemonic_widget(height_entry);
-  width_entry.get_accessible()->set_name("Largeur");
-  height_entry.get_accessible()->set_name("Hauteur");
-  for (Gtk::Label* separator : {&separator_label_1, &separator_label_2})
-  {
-    separator->get_accessible()->set_role(Atk::ROLE_SEPARATOR);
-    separator->get_accessible()->set_name("");
-  }
-
   show_all_children(true);
 
   mirror_check.signal_toggled().connect(sigc::mem_fun(*this, &MainWnd::on_mirror_toggled));
@@ -115,8 +103,7 @@ MainWnd::MainWnd()
   signal_key_press_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_key_press));
 
   loaded = settings.load();
-  if (loaded.failed)
-    signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
+  signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
   show_ambiance_choice();
   height_entry.set_text(decimal_text(settings.get_height()));
   width_entry.set_text(decimal_text(settings.get_width()));
@@ -124,6 +111,38 @@ MainWnd::MainWnd()
   relative_check.set_active(settings.relative);
   scroll_check.set_active(settings.scroll);
   right_button_check.set_active(settings.right_button);
+
+  // Last, once the entries hold their texts: an accessible object made
+  // before would tell a screen reader those texts as newly typed.
+  name_for_screen_readers();
+}
+
+void MainWnd::name_for_screen_readers()
+{
+  // A settings dialog, announced by its title as it opens.
+  get_accessible()->set_role(Atk::ROLE_DIALOG);
+  // Each entry is announced by its label (a label-for relation; no mnemonic
+  // comes with it, since the texts take none), and the two "-" are taken
+  // for what they are.
+  width_label.set_mnemonic_widget(width_entry);
+  height_label.set_mnemonic_widget(height_entry);
+  width_entry.get_accessible()->set_name("Largeur");
+  height_entry.get_accessible()->set_name("Hauteur");
+  for (Gtk::Label* separator : {&separator_label_1, &separator_label_2})
+  {
+    separator->get_accessible()->set_role(Atk::ROLE_SEPARATOR);
+    separator->get_accessible()->set_name("");
+  }
+  // "Ambiance" names the radio buttons' group, told on reaching it.
+  const Glib::RefPtr<Atk::Object> ambiance = ambiance_label.get_accessible();
+  for (Gtk::RadioButton* radio : {&dark_radio, &light_radio, &bright_radio})
+  {
+    // The toolkit adds the group's members on its first look at the
+    // relations, and complains if it finds another one there already.
+    radio->get_accessible()->get_relation_set();
+    radio->get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, ambiance);
+    ambiance->add_relationship(Atk::RELATION_LABEL_FOR, radio->get_accessible());
+  }
 }
 
 MainWnd::~MainWnd() = default;
@@ -202,9 +221,51 @@ void MainWnd::set_editable(bool editable)
 
 bool MainWnd::on_window_mapped(GdkEventAny*)
 {
-  if (loaded.failed && !load_error_dialog)
-    show_load_error();
+  // What a screen reader must hear of the start waits until it can (see
+  // below): asked again after every other pending work, the replies the
+  // accessibility bridge waits for included; told anyway after two seconds.
+  if (!screen_reader_wait.connected())
+  {
+    screen_reader_wait = Glib::signal_timeout().connect(
+        sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), 10, Glib::PRIORITY_DEFAULT_IDLE);
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &MainWnd::tell_screen_readers), 2000);
+  }
   return false;
+}
+
+bool MainWnd::on_screen_reader_due()
+{
+  // With a screen reader there, the bridge starts listening to the
+  // toolkit's events a few round trips to the screen reader's registry
+  // after start-up; the toolkit's accessible root then watches for new
+  // windows. What comes before is unheard. Without accessibility, there
+  // is no root and nothing to wait for.
+  AtkObject* const root = atk_get_root();
+  if (root != nullptr &&
+      !g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
+                                    g_quark_from_static_string("add"), FALSE))
+    return true;
+  tell_screen_readers();
+  return false;
+}
+
+void MainWnd::tell_screen_readers()
+{
+  if (!screen_reader_wait.connected())
+    return; // told already
+  screen_reader_wait.disconnect();
+  // A file that could not be read is told once the window is on the
+  // screen; the message takes the focus.
+  if (loaded.failed && !load_error_dialog)
+  {
+    show_load_error();
+    return;
+  }
+  // The focus the window took before the bridge listened went unheard;
+  // told again, it is heard once (a screen reader ignores the same focus).
+  Gtk::Widget* const focus = get_focus();
+  if (focus != nullptr && property_has_toplevel_focus().get_value())
+    atk_object_notify_state_change(focus->get_accessible()->gobj(), ATK_STATE_FOCUSED, TRUE);
 }
 
 void MainWnd::on_mirror_toggled() { settings.set_mirror(mirror_check.get_active()); }
@@ -231,6 +292,8 @@ void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const cha
   message->add_button("Fermer", Gtk::RESPONSE_CLOSE);
   message->set_default_response(Gtk::RESPONSE_CLOSE);
   message->set_title(title);
+  // Screen readers name the message by its title, not by its kind.
+  message->get_accessible()->set_name(title);
   message->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
   message->signal_response().connect(sigc::mem_fun(*this, on_response));
 }

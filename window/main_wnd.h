@@ -28,8 +28,15 @@ protected:
   void on_load_error_response(int response);
   void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
   // A file that could not be read is told once, when the window is on
-  // the screen (not before, so that the window shows as fast as ever).
+  // the screen and screen readers can hear it (not before, so that the
+  // window shows as fast as ever).
   bool on_window_mapped(GdkEventAny* event);
+  // Whether to ask again: screen readers cannot hear the window yet.
+  bool on_screen_reader_due();
+  void tell_screen_readers();
+
+  // Roles, names and relations for screen readers.
+  void name_for_screen_readers();
 
   void show_ambiance_choice();
   // A modal message over the window, with one button "Fermer".
@@ -68,6 +75,8 @@ protected:
   AdminSave admin_save;
   Settings settings;
   Settings::LoadResult loaded;
+  // From the window's map until screen readers hear it.
+  sigc::connection screen_reader_wait;
 };
 
 #endif
