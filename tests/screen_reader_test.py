@@ -22,7 +22,8 @@ import unittest
 from Xlib import X, display
 
 import dialog_driver
-from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, SAMPLE_BYTES, TITLE, write_settings
+from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, write_settings
+from fixtures import SAMPLE_BYTES
 
 # ctest's SKIP_RETURN_CODE: another Orca of this user holds the place.
 SKIP_RETURN_CODE = 77
