@@ -89,10 +89,13 @@ class Signing(unittest.TestCase):
         copy = os.path.join(self.tmp.name, "copy.exe")
         with open(self.package("-setup.exe", UNSIGNED), "rb") as f, open(copy, "wb") as out:
             out.write(f.read())
+        password = os.path.join(self.tmp.name, "password")
+        with open(password, "w") as f:
+            f.write("throw-away")
         env = {k: v for k, v in os.environ.items() if not k.startswith("SIGNING_")}
         run("cmake", "-D", "FILE=" + copy, "-P",
             os.path.join(SOURCE, "packaging/windows/sign.cmake"),
-            env=dict(env, SIGNING_PKCS12=bundle, SIGNING_PASSWORD="throw-away"))
+            env=dict(env, SIGNING_PKCS12=bundle, SIGNING_PASSWORD_FILE=password))
         self.assertSigned(copy)
 
     def test_nothing_is_signed_without_a_certificate(self):

@@ -1,6 +1,7 @@
 # Authenticode signatures with osslsigncode, when the builder gives a
 # certificate: SIGNING_CERT and SIGNING_KEY (PEM files), or SIGNING_PKCS12;
-# SIGNING_PASSWORD if the key has one, SIGNING_TIMESTAMP_URL for a time
+# SIGNING_PASSWORD_FILE (a file holding the key's password) if the key has
+# one, SIGNING_TIMESTAMP_URL for a time
 # stamping service. Without any of them nothing is signed.
 #   cmake -D FILE=path -P sign.cmake    signs one file in place
 #   include(sign.cmake)                 mirtavelonquis_sign(file), _sign_tree(folder)
@@ -19,8 +20,9 @@ function(mirtavelonquis_signing_arguments out)
     set(${out} "" PARENT_SCOPE)
     return()
   endif()
-  if(DEFINED ENV{SIGNING_PASSWORD})
-    list(APPEND args -pass "$ENV{SIGNING_PASSWORD}")
+  # Read from a file: on the command line any local user could see it.
+  if(DEFINED ENV{SIGNING_PASSWORD_FILE})
+    list(APPEND args -readpass "$ENV{SIGNING_PASSWORD_FILE}")
   endif()
   if(DEFINED ENV{SIGNING_TIMESTAMP_URL})
     list(APPEND args -ts "$ENV{SIGNING_TIMESTAMP_URL}")
