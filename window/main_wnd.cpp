@@ -240,11 +240,15 @@ bool MainWnd::on_screen_reader_due()
   // after start-up; the toolkit's accessible root then watches for new
   // windows. What comes before is unheard. Without accessibility, there
   // is no root and nothing to wait for.
+  // On Windows the system tells screen readers of each new window itself,
+  // and the program's own bridge hears every window from the start.
+#ifndef G_OS_WIN32
   AtkObject* const root = atk_get_root();
   if (root != nullptr &&
       !g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
                                     g_quark_from_static_string("add"), FALSE))
     return true;
+#endif
   tell_screen_readers();
   return false;
 }
