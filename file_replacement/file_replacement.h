@@ -41,6 +41,9 @@ void close_file(int fd);
 // may hold some of each, and new_file_aside, where only the new bytes are
 // left, beside the file.
 int replace(const char* path, const std::string& bytes);
+// Whether a replacement that failed so may have left the file without its
+// old bytes.
+constexpr bool may_have_changed(int error) { return error == damaged_file || error == new_file_aside; }
 
 // The words for an error of these operations.
 std::string reason(int error);

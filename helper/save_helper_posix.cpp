@@ -66,6 +66,8 @@ int main(int argc, char*[])
   record.load_from_text(text);
   const Settings::SaveResult result = record.save();
   if (!result.saved)
-    return say(result.reason, save_status::not_saved);
+    return say(result.reason, file_replacement::may_have_changed(result.error)
+                                  ? save_status::maybe_damaged
+                                  : save_status::not_saved);
   return save_status::saved;
 }

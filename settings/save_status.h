@@ -16,6 +16,9 @@ constexpr const char* refused_reason = "les valeurs recues ne sont pas celles du
 // Windows: the dialog that asked, named on the command line, no longer
 // waits (its user left while the prompt was up): nothing is written.
 constexpr int dialog_gone = 3;
+// Linux: the save failed and the file may no longer hold its old bytes
+// (Windows tells it by the reason's own code).
+constexpr int maybe_damaged = 4;
 
 // The longest text the dialog writes has 43 bytes; an input this long is
 // no such text, whatever follows.

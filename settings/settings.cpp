@@ -292,7 +292,7 @@ Settings::SaveResult Settings::save() const
   Settings old;
   const bool old_read = !old.load().failed;
   const int error = file_replacement::replace(path(), to_file_text());
-  if (error == file_replacement::damaged_file || error == file_replacement::new_file_aside)
+  if (file_replacement::may_have_changed(error))
     return {false, error,
             file_replacement::reason(error) +
                 (old_read ? " ; il contenait : " + old.values_text()

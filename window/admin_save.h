@@ -18,6 +18,7 @@ public:
     saved,
     dismissed, // the password prompt was closed: nothing to say
     failed,
+    damaged, // failed, and the file may hold neither the old values nor the new
   };
   using Done = sigc::slot<void, Outcome, const std::string&>;
 

@@ -1,5 +1,7 @@
 #include "admin_save_private.h"
 
+#include "save_status.h"
+
 #include <glib.h>
 
 #ifndef PKEXEC_PATH
@@ -128,5 +130,8 @@ admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& h
     return {AdminSave::Outcome::dismissed, ""};
   if (code == pkexec_not_authorised)
     return {AdminSave::Outcome::failed, not_authorised};
-  return {AdminSave::Outcome::failed, said.empty() ? helper_failed : said};
+  const AdminSave::Outcome outcome = code == save_status::maybe_damaged
+                                         ? AdminSave::Outcome::damaged
+                                         : AdminSave::Outcome::failed;
+  return {outcome, said.empty() ? helper_failed : said};
 }

@@ -243,5 +243,7 @@ admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& h
   // On Windows the status is the helper's exit code.
   if (status == save_status::saved)
     return {AdminSave::Outcome::saved, ""};
-  return {AdminSave::Outcome::failed, reason_of(status)};
+  const bool changed = save_status::has_reason(status) &&
+                       file_replacement::may_have_changed(save_status::error_of(status));
+  return {changed ? AdminSave::Outcome::damaged : AdminSave::Outcome::failed, reason_of(status)};
 }

@@ -186,8 +186,7 @@ void MainWnd::on_ok()
     return;
   }
   // The window stays with the user's values, to try again or leave.
-  show_save_error(result.reason, result.error == file_replacement::damaged_file ||
-                                     result.error == file_replacement::new_file_aside);
+  show_save_error(result.reason, file_replacement::may_have_changed(result.error));
 }
 
 void MainWnd::on_cancel()
@@ -204,13 +203,8 @@ void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& 
     return;
   }
   set_editable(true);
-  // The helper's words for a damaged file are the replacement's own; on
-  // Windows they follow the helper's failure, as for a file left aside.
-  const std::string damaged = file_replacement::reason(file_replacement::damaged_file);
-  const std::string aside = file_replacement::reason(file_replacement::new_file_aside);
-  if (outcome == AdminSave::Outcome::failed)
-    show_save_error(reason, reason.compare(0, damaged.size(), damaged) == 0 ||
-                                reason.find(aside) != std::string::npos);
+  if (outcome != AdminSave::Outcome::dismissed)
+    show_save_error(reason, outcome == AdminSave::Outcome::damaged);
 }
 
 void MainWnd::set_editable(bool editable)
