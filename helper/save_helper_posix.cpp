@@ -2,8 +2,7 @@
 // dialog's new file text on standard input and writes the settings file,
 // and nothing else. It trusts nothing it is given: no argument, nothing of
 // its environment, and only the text the dialog itself would write.
-#include "save_status.h"
-#include "settings.h"
+#include "save_protocol.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +12,7 @@
 
 namespace
 {
-constexpr std::size_t most_read = save_status::input_limit;
+constexpr std::size_t most_read = save_protocol::input_limit;
 
 std::string read_input()
 {
@@ -50,24 +49,15 @@ int say(const std::string& reason, int status)
 int main(int argc, char*[])
 {
   if (argc > 1)
-    return say("l'assistant d'enregistrement ne prend aucun argument", save_status::refused);
+    return say("l'assistant d'enregistrement ne prend aucun argument", save_protocol::refused);
   const std::string text = read_input();
-  if (text.size() >= most_read || !Settings::is_dialog_text(text))
-    return say(save_status::refused_reason, save_status::refused);
   // The file is the system's, read by every user: a new one is made 0644
   // whatever the caller's umask.
   ::umask(022);
   // A size limit set by the caller then fails the write with its reason,
   // instead of killing the helper halfway.
   ::signal(SIGXFSZ, SIG_IGN);
-  // The record writes the same text back, and tells a damaged file with
-  // the values it held.
-  Settings record;
-  record.load_from_text(text);
-  const Settings::SaveResult result = record.save();
-  if (!result.saved)
-    return say(result.reason, file_replacement::may_have_changed(result.error)
-                                  ? save_status::maybe_damaged
-                                  : save_status::not_saved);
-  return save_status::saved;
+  std::string reason;
+  const int status = save_protocol::save(text, reason);
+  return status == save_protocol::saved ? status : say(reason, status);
 }

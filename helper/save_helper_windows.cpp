@@ -11,8 +11,7 @@
 // still waits, so that leaving it while Windows' prompt was up writes
 // nothing. The seven values alone are for an administrator at the command
 // line.
-#include "file_replacement.h"
-#include "save_status.h"
+#include "save_protocol.h"
 #include "settings.h"
 
 #include <cstdint>
@@ -99,7 +98,7 @@ std::string dialog_text_of(const wchar_t* line, bool& named, Dialog& dialog)
     if (at == value)
       return {};
     text += "\r\n";
-    if (text.size() >= save_status::input_limit)
+    if (text.size() >= save_protocol::input_limit)
       return {};
   }
   return text;
@@ -130,8 +129,10 @@ int main()
   Dialog dialog;
   const std::string text = dialog_text_of(::GetCommandLineW(), named, dialog);
   if (!Settings::is_dialog_text(text))
-    return save_status::refused;
+    return save_protocol::refused;
   if (named && !still_waits(dialog))
-    return save_status::dialog_gone;
-  return save_status::for_error(file_replacement::replace(Settings::path(), text));
+    return save_protocol::dialog_gone;
+  // Nobody would hear the words: the exit code tells the reason.
+  std::string reason;
+  return save_protocol::save(text, reason);
 }

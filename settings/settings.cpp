@@ -1,13 +1,11 @@
 #include "settings.h"
 
 #include "file_replacement.h"
+#include "fixed_paths.h"
+#include "save_outcome_private.h"
 
 #include <algorithm>
 #include <cerrno>
-
-#ifndef SETTINGS_PATH
-#error "SETTINGS_PATH must be given by the build"
-#endif
 
 namespace
 {
@@ -230,7 +228,7 @@ std::int32_t Settings::get_ambiance_choice() const
   return 2;
 }
 
-const char* Settings::path() { return SETTINGS_PATH; }
+const char* Settings::path() { return fixed_paths::settings_file; }
 
 void Settings::load_from_text(const std::string& text)
 {
@@ -238,7 +236,7 @@ void Settings::load_from_text(const std::string& text)
   static_cast<void>(read_record(in, *this));
 }
 
-Settings::LoadResult Settings::load()
+Settings::LoadOutcome Settings::load()
 {
   int error = 0;
   const int fd = file_replacement::open_for_reading(path(), error);
@@ -246,18 +244,18 @@ Settings::LoadResult Settings::load()
   {
     // No file at all is the usual first start, with nothing to tell.
     if (error == ENOENT)
-      return {false, 0, ""};
-    return {true, error, file_replacement::reason(error)};
+      return {};
+    return {true, file_replacement::reason(error)};
   }
   FileReader in(fd);
   const bool whole = read_record(in, *this);
   file_replacement::close_file(fd);
   if (in.error() != 0)
-    return {true, in.error(), file_replacement::reason(in.error())};
+    return {true, file_replacement::reason(in.error())};
   // Seven values read are all there is to read, whatever lies past the bound.
   if (in.cut() && !whole)
-    return {true, EFBIG, "le fichier depasse 1 Mio ; seul son debut a ete lu"};
-  return {false, 0, ""};
+    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu"};
+  return {};
 }
 
 bool Settings::is_dialog_text(const std::string& text)
@@ -284,22 +282,18 @@ std::string Settings::to_file_text() const
   return text;
 }
 
-Settings::SaveResult Settings::save() const
+SaveOutcome Settings::save() const
 {
   // The values the file holds now, for the failures that may leave it
   // holding neither them nor the new ones: the user then has them to set
   // again. The replacement's own copy of the old bytes cannot leave it.
   Settings old;
   const bool old_read = !old.load().failed;
-  const int error = file_replacement::replace(path(), to_file_text());
-  if (file_replacement::may_have_changed(error))
-    return {false, error,
-            file_replacement::reason(error) +
-                (old_read ? " ; il contenait : " + old.values_text()
-                          : std::string(" ; ses valeurs n'avaient pas pu etre lues"))};
-  if (error != 0)
-    return {false, error, file_replacement::reason(error)};
-  return {true, 0, ""};
+  SaveOutcome outcome = save_outcome_of_error(file_replacement::replace(path(), to_file_text()));
+  if (outcome.kind == SaveOutcome::Kind::may_have_changed)
+    outcome.reason += old_read ? " ; il contenait : " + old.values_text()
+                               : std::string(" ; ses valeurs n'avaient pas pu etre lues");
+  return outcome;
 }
 
 std::string Settings::values_text() const

@@ -1,6 +1,8 @@
 #ifndef MIRTAVELONQUIS_SETTINGS_H
 #define MIRTAVELONQUIS_SETTINGS_H
 
+#include "save_outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,23 +12,13 @@
 class Settings
 {
 public:
-  // What became of a save; when it failed, error is what stopped it (an
-  // errno value, or file_replacement's own) and reason its words.
-  struct SaveResult
-  {
-    bool saved;
-    int error;
-    std::string reason;
-  };
-
   // What became of a load: failed when a file is there but could not be
   // read to its seventh value (no right to read it, a read error, a link
-  // that may not be followed, too large a file). The fields read before
-  // the failure keep the file's values.
-  struct LoadResult
+  // that may not be followed, too large a file), with the reason's words.
+  // The fields read before the failure keep the file's values.
+  struct LoadOutcome
   {
-    bool failed;
-    int error;
+    bool failed = false;
     std::string reason;
   };
 
@@ -50,9 +42,10 @@ public:
   std::int32_t get_ambiance_choice() const;
 
   // Fields the file holds keep the file's values; the others keep theirs.
-  LoadResult load();
-  // Replaces the file whole, or leaves it exactly as it was.
-  SaveResult save() const;
+  LoadOutcome load();
+  // Replaces the file whole, or tells why not (and whether the file may
+  // have changed all the same).
+  SaveOutcome save() const;
 
   // The settings file's text for this record: seven CRLF-ended lines.
   std::string to_file_text() const;

@@ -95,7 +95,8 @@ class SaveHelper(unittest.TestCase):
             result = self.run_helper(lines(*GOOD))
         finally:
             os.rmdir(SETTINGS)
-        self.assertEqual(result.returncode, 1)
+        # The exit code is the reason's number, as from the Windows helper.
+        self.assertEqual(result.returncode, 16 + 5)
         self.assertEqual(result.stdout, os.strerror(21).encode() + b"\n")  # EISDIR
 
     def test_a_size_limit_fails_with_its_reason_and_leaves_nothing(self):
@@ -107,7 +108,7 @@ class SaveHelper(unittest.TestCase):
         result = subprocess.run((HELPER,), input=lines(b"640", b"480", b"0", b"0", b"0", b"230",
                                                        b"0"),
                                 capture_output=True, timeout=10, preexec_fn=no_file_size)
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, 16 + 16)
         self.assertEqual(result.stdout, os.strerror(errno.EFBIG).encode() + b"\n")
         self.assertEqual(self.read(), OLD_BYTES)
         self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])

@@ -1,12 +1,12 @@
 #include "settings.h"
 #include "settings_file.h"
 
-#include "file_replacement.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -238,9 +238,8 @@ TEST_F(SettingsFile, WhatIsThereButCannotBeReadIsAFailureWithItsReason)
     ::rmdir(path.c_str());
     c.make();
     Settings s = non_default_record();
-    const Settings::LoadResult result = s.load();
+    const Settings::LoadOutcome result = s.load();
     EXPECT_TRUE(result.failed) << c.what;
-    EXPECT_NE(result.error, 0) << c.what;
     EXPECT_FALSE(result.reason.empty()) << c.what;
     expect_fields(s, c.expected, c.what);
     ::rmdir(path.c_str());
@@ -267,10 +266,9 @@ TEST_F(SettingsFile, SevenValuesWithinTheBoundAreReadWhateverFollows)
 TEST_F(SettingsFile, NewRecordSavesAsTwentySevenBytes)
 {
   const Settings s;
-  ASSERT_TRUE(s.save().saved);
-  const std::string expected = "640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n";
-  EXPECT_EQ(expected.size(), 27u);
-  EXPECT_EQ(settings_file::read(), expected);
+  ASSERT_FALSE(s.save().failed());
+  EXPECT_EQ(settings_file::read(), "640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n");
+  EXPECT_EQ(settings_file::read().size(), 27u);
 }
 
 TEST_F(SettingsFile, SavesNegativeAndExtremeValuesInFileOrder)
@@ -282,12 +280,12 @@ TEST_F(SettingsFile, SavesNegativeAndExtremeValuesInFileOrder)
   s.set_scroll(true);
   s.set_ambiance(INT32_MAX);
   s.set_right_button(true);
-  ASSERT_TRUE(s.save().saved);
+  ASSERT_FALSE(s.save().failed());
   EXPECT_EQ(settings_file::read(), "-5\r\n-2147483648\r\n1\r\n0\r\n1\r\n2147483647\r\n1\r\n");
 
   s.set_width(0);
   s.set_ambiance(-150);
-  ASSERT_TRUE(s.save().saved);
+  ASSERT_FALSE(s.save().failed());
   EXPECT_EQ(settings_file::read(), "0\r\n-2147483648\r\n1\r\n0\r\n1\r\n-150\r\n1\r\n");
 }
 
@@ -296,7 +294,7 @@ TEST_F(SettingsFile, SavingOverALongerFileLeavesExactlySevenLines)
   settings_file::write("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\nmore text that must go\r\n");
   Settings s;
   s.set_width(12345);
-  ASSERT_TRUE(s.save().saved);
+  ASSERT_FALSE(s.save().failed());
   EXPECT_EQ(settings_file::read(), "12345\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n");
 }
 
@@ -316,7 +314,7 @@ TEST_F(SettingsFile, LoadAfterSaveGivesTheRecordBack)
     saved.scroll = f.scroll;
     saved.right_button = f.right_button;
     saved.ambiance = f.ambiance;
-    ASSERT_TRUE(saved.save().saved);
+    ASSERT_FALSE(saved.save().failed());
     Settings loaded = non_default_record();
     loaded.load();
     expect_fields(loaded, fields_of(saved), "round trip");
@@ -328,11 +326,11 @@ TEST_F(SettingsFile, LoadAfterSaveGivesTheRecordBack)
 TEST_F(SettingsFile, AFailedReplacementIsAFailedSaveWithItsReason)
 {
   ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
-  const Settings::SaveResult result = Settings().save();
+  const SaveOutcome result = Settings().save();
   settings_file::make_folder();
-  EXPECT_FALSE(result.saved);
-  EXPECT_EQ(result.error, ENOENT);
-  EXPECT_EQ(result.reason, file_replacement::reason(ENOENT));
+  EXPECT_EQ(result.kind, SaveOutcome::Kind::failed);
+  EXPECT_EQ(result.reason, std::strerror(ENOENT));
+  EXPECT_NE(result.reason_number, 0);
 }
 
 TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)

@@ -1,11 +1,9 @@
 #include "main_wnd.h"
 
 #include "entry_conversion.h"
-#include "file_replacement.h"
 
 #include <atkmm/object.h>
 #include <atkmm/relationset.h>
-#include <cerrno>
 #include <gdk/gdkkeysyms.h>
 
 namespace
@@ -36,7 +34,7 @@ MainWnd::MainWnd()
       right_button_check("Bouton droit", false), ambiance_label("Ambiance", false),
       separator_label_1("-", false), separator_label_2("-", false), dark_radio("Sombre", false),
       light_radio("Claire", false), bright_radio("lumineuse", false), ok_button("OK", false),
-      cancel_button("Annuler", false), loaded{false, 0, ""}
+      cancel_button("Annuler", false)
 {
   set_title("Reglage de Mirtavelonquis");
   set_resizable(false);
@@ -171,22 +169,22 @@ void MainWnd::on_ok()
   else if (bright_radio.get_active())
     settings.set_ambiance_choice(2);
 
-  const Settings::SaveResult result = settings.save();
-  if (result.saved)
+  const SaveOutcome outcome = settings.save();
+  if (!outcome.failed())
   {
     hide();
     return;
   }
   // A system-wide file the user may not write: the administrator may
   // approve the save, which the helper then makes as root.
-  if ((result.error == EACCES || result.error == EPERM) && AdminSave::available() &&
+  if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available() &&
       admin_save.start(settings.to_file_text(), sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
   {
     set_editable(false);
     return;
   }
   // The window stays with the user's values, to try again or leave.
-  show_save_error(result.reason, file_replacement::may_have_changed(result.error));
+  show_save_error(outcome);
 }
 
 void MainWnd::on_cancel()
@@ -195,16 +193,16 @@ void MainWnd::on_cancel()
   hide();
 }
 
-void MainWnd::on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason)
+void MainWnd::on_admin_save_done(const SaveOutcome& outcome)
 {
-  if (outcome == AdminSave::Outcome::saved)
+  if (!outcome.failed())
   {
     hide();
     return;
   }
   set_editable(true);
-  if (outcome != AdminSave::Outcome::dismissed)
-    show_save_error(reason, outcome == AdminSave::Outcome::damaged);
+  if (outcome.kind != SaveOutcome::Kind::dismissed)
+    show_save_error(outcome);
 }
 
 void MainWnd::set_editable(bool editable)
@@ -296,10 +294,10 @@ void MainWnd::make_message(std::optional<Gtk::MessageDialog>& message, const cha
   message->signal_response().connect(sigc::mem_fun(*this, on_response));
 }
 
-void MainWnd::show_save_error(const std::string& reason, bool maybe_damaged)
+void MainWnd::show_save_error(const SaveOutcome& outcome)
 {
   // Never "not saved" over a file whose bytes may have changed.
-  const char* const text = maybe_damaged
+  const char* const text = outcome.kind == SaveOutcome::Kind::may_have_changed
                                ? "L'enregistrement a echoue et le fichier a pu etre endommage."
                                : "Les reglages n'ont pas pu etre enregistres.";
   if (!save_error_dialog)
@@ -307,7 +305,7 @@ void MainWnd::show_save_error(const std::string& reason, bool maybe_damaged)
                  &MainWnd::on_save_error_response);
   save_error_dialog->set_message(text);
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
-                                        "\nRaison : " + utf8_text(reason));
+                                        "\nRaison : " + utf8_text(outcome.reason));
   save_error_dialog->present();
 }
 

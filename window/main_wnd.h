@@ -26,7 +26,7 @@ protected:
   bool on_window_key_press(GdkEventKey* event);
   void on_save_error_response(int response);
   void on_load_error_response(int response);
-  void on_admin_save_done(AdminSave::Outcome outcome, const std::string& reason);
+  void on_admin_save_done(const SaveOutcome& outcome);
   // A file that could not be read is told once, when the window is on
   // the screen and screen readers can hear it (not before, so that the
   // window shows as fast as ever).
@@ -42,8 +42,8 @@ protected:
   // A modal message over the window, with one button "Fermer".
   void make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
                     const char* text, Gtk::MessageType type, void (MainWnd::*on_response)(int));
-  // maybe_damaged: the file may hold neither the old values nor the new.
-  void show_save_error(const std::string& reason, bool maybe_damaged = false);
+  // Told apart: a file that may hold neither the old values nor the new.
+  void show_save_error(const SaveOutcome& outcome);
   void show_load_error();
   // While the administrator is asked, what is shown is what will be saved.
   void set_editable(bool editable);
@@ -74,7 +74,7 @@ protected:
   // A save the administrator is asked to approve, while it waits.
   AdminSave admin_save;
   Settings settings;
-  Settings::LoadResult loaded;
+  Settings::LoadOutcome loaded;
   // From the window's map until screen readers hear it.
   sigc::connection screen_reader_wait;
 };

@@ -1,6 +1,8 @@
 #ifndef MIRTAVELONQUIS_ADMIN_SAVE_H
 #define MIRTAVELONQUIS_ADMIN_SAVE_H
 
+#include "save_outcome.h"
+
 #include <glibmm/main.h>
 
 #include <memory>
@@ -13,14 +15,9 @@
 class AdminSave
 {
 public:
-  enum class Outcome
-  {
-    saved,
-    dismissed, // the password prompt was closed: nothing to say
-    failed,
-    damaged, // failed, and the file may hold neither the old values nor the new
-  };
-  using Done = sigc::slot<void, Outcome, const std::string&>;
+  // Saved, dismissed (the prompt was closed), failed or may have changed
+  // the file, with the reason's words.
+  using Done = sigc::slot<void, const SaveOutcome&>;
 
   AdminSave() = default;
   AdminSave(const AdminSave&) = delete;
@@ -47,7 +44,7 @@ public:
 private:
   void watch_child(GPid pid);
   void on_child_exited(GPid pid, int status);
-  void finish(Outcome outcome, const std::string& reason);
+  void finish(const SaveOutcome& outcome);
 
   std::unique_ptr<Helper, End> helper;
   Done done;

@@ -19,15 +19,14 @@ void AdminSave::watch_child(GPid pid)
 
 void AdminSave::on_child_exited(GPid, int status)
 {
-  const admin_save_private::Reply reply = admin_save_private::reply_of_exit(*helper, status);
-  finish(reply.outcome, reply.reason);
+  finish(admin_save_private::outcome_of_exit(*helper, status));
 }
 
-void AdminSave::finish(Outcome outcome, const std::string& reason)
+void AdminSave::finish(const SaveOutcome& outcome)
 {
   watch.disconnect();
   helper.reset();
   // A copy: what it calls may start the next save, which sets done anew.
   const Done tell = done;
-  tell(outcome, reason);
+  tell(outcome);
 }

@@ -1,15 +1,9 @@
 #include "admin_save_private.h"
 
-#include "save_status.h"
+#include "fixed_paths.h"
+#include "save_protocol.h"
 
 #include <glib.h>
-
-#ifndef PKEXEC_PATH
-#error "PKEXEC_PATH must be given by the build"
-#endif
-#ifndef SAVE_HELPER_PATH
-#error "SAVE_HELPER_PATH must be given by the build"
-#endif
 
 #include <cerrno>
 #include <csignal>
@@ -72,9 +66,9 @@ bool AdminSave::available()
   // Root's own failure is no matter of approval.
   if (::geteuid() == 0)
     return false;
-  return g_file_test(PKEXEC_PATH, G_FILE_TEST_IS_EXECUTABLE) &&
-         g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_REGULAR) &&
-         g_file_test(SAVE_HELPER_PATH, G_FILE_TEST_IS_EXECUTABLE);
+  return g_file_test(fixed_paths::pkexec, G_FILE_TEST_IS_EXECUTABLE) &&
+         g_file_test(fixed_paths::save_helper, G_FILE_TEST_IS_REGULAR) &&
+         g_file_test(fixed_paths::save_helper, G_FILE_TEST_IS_EXECUTABLE);
 }
 
 bool AdminSave::start(const std::string& text, const Done& when_done)
@@ -97,7 +91,8 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
 
   // Only the desktop's agent may ask for the password, never pkexec's own
   // on the terminal the dialog may have been started from.
-  const gchar* const argv[] = {PKEXEC_PATH, "--disable-internal-agent", SAVE_HELPER_PATH, nullptr};
+  const gchar* const argv[] = {fixed_paths::pkexec, "--disable-internal-agent",
+                               fixed_paths::save_helper, nullptr};
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
   GPid pid = 0;
   gint out = -1;
@@ -117,21 +112,22 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
   return true;
 }
 
-admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& helper, int status)
+SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int status)
 {
   const std::string said = line_from(helper.output);
   g_spawn_close_pid(helper.pid);
   helper.pid = 0;
 
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == 0)
-    return {AdminSave::Outcome::saved, ""};
   if (code == pkexec_dismissed)
-    return {AdminSave::Outcome::dismissed, ""};
+    return {SaveOutcome::Kind::dismissed, "", 0};
   if (code == pkexec_not_authorised)
-    return {AdminSave::Outcome::failed, not_authorised};
-  const AdminSave::Outcome outcome = code == save_status::maybe_damaged
-                                         ? AdminSave::Outcome::damaged
-                                         : AdminSave::Outcome::failed;
-  return {outcome, said.empty() ? helper_failed : said};
+    return {SaveOutcome::Kind::failed, not_authorised, 0};
+  SaveOutcome outcome = save_protocol::outcome_of(code);
+  if (!outcome.failed())
+    return outcome;
+  // The helper's own words tell more than its code can (a damaged file's
+  // values).
+  outcome.reason = said.empty() ? helper_failed : said;
+  return outcome;
 }

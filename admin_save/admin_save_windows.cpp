@@ -1,7 +1,6 @@
 #include "admin_save_private.h"
 
-#include "file_replacement.h"
-#include "save_status.h"
+#include "save_protocol.h"
 #include "settings.h"
 
 #include <glib.h>
@@ -71,15 +70,6 @@ std::wstring parameters_of(const std::string& text)
   return parameters;
 }
 
-std::string reason_of(int code)
-{
-  if (code == save_status::refused)
-    return save_status::refused_reason;
-  if (save_status::has_reason(code))
-    return std::string(helper_failed) + " : " +
-           file_replacement::reason(save_status::error_of(code));
-  return helper_failed;
-}
 } // namespace
 
 // The start, which waits for the prompt's answer on a thread of its own and
@@ -150,7 +140,7 @@ gboolean AdminSave::Helper::Launch::hand_back(gpointer data)
     // Left while the prompt was up, and then approved: the helper is ended
     // before it writes, where Windows lets the dialog end it; where it does
     // not, the helper finds this dialog gone and writes nothing.
-    ::TerminateProcess(launch.process, save_status::not_saved);
+    ::TerminateProcess(launch.process, save_protocol::not_saved);
     ::CloseHandle(launch.process);
   }
   return G_SOURCE_REMOVE;
@@ -165,7 +155,7 @@ void AdminSave::End::operator()(Helper* helper) const
   // elevated helper may refuse to be ended, and then ends by itself at once.
   if (helper->process != nullptr)
   {
-    ::TerminateProcess(helper->process, save_status::not_saved);
+    ::TerminateProcess(helper->process, save_protocol::not_saved);
     g_spawn_close_pid(helper->process);
   }
   delete helper;
@@ -217,33 +207,36 @@ void AdminSave::Helper::launched(AdminSave& save, const Launch& launch)
     // Declining the prompt leaves the window as it was, without a word.
     if (launch.error == ERROR_CANCELLED)
     {
-      save.finish(Outcome::dismissed, "");
+      save.finish({SaveOutcome::Kind::dismissed, "", 0});
       return;
     }
     gchar* words = g_win32_error_message(static_cast<gint>(launch.error));
     const std::string reason = std::string(helper_failed) + " : " + words;
     g_free(words);
-    save.finish(Outcome::failed, reason);
+    save.finish({SaveOutcome::Kind::failed, reason, 0});
     return;
   }
   if (launch.process == nullptr)
   {
     // The shell started nothing it would name: nothing says the file was saved.
-    save.finish(Outcome::failed, helper_failed);
+    save.finish({SaveOutcome::Kind::failed, helper_failed, 0});
     return;
   }
   save.helper->process = launch.process;
   save.watch_child(launch.process);
 }
 
-admin_save_private::Reply admin_save_private::reply_of_exit(AdminSave::Helper& helper, int status)
+SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int status)
 {
   g_spawn_close_pid(helper.process);
   helper.process = nullptr;
-  // On Windows the status is the helper's exit code.
-  if (status == save_status::saved)
-    return {AdminSave::Outcome::saved, ""};
-  const bool changed = save_status::has_reason(status) &&
-                       file_replacement::may_have_changed(save_status::error_of(status));
-  return {changed ? AdminSave::Outcome::damaged : AdminSave::Outcome::failed, reason_of(status)};
+  // On Windows the status is the helper's exit code, and all it tells.
+  SaveOutcome outcome = save_protocol::outcome_of(status);
+  if (!outcome.failed())
+    return outcome;
+  if (outcome.reason_number != 0)
+    outcome.reason = std::string(helper_failed) + " : " + outcome.reason;
+  else if (outcome.reason.empty())
+    outcome.reason = helper_failed;
+  return outcome;
 }

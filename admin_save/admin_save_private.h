@@ -14,15 +14,9 @@ namespace admin_save_private
 // Said when the helper failed without a reason of its own.
 extern const char* const helper_failed;
 
-struct Reply
-{
-  AdminSave::Outcome outcome;
-  std::string reason;
-};
-
 // What the helper's exit status says. The child is gone: ending the
 // helper afterwards must not touch it.
-Reply reply_of_exit(AdminSave::Helper& helper, int status);
+SaveOutcome outcome_of_exit(AdminSave::Helper& helper, int status);
 } // namespace admin_save_private
 
 #endif

@@ -1,0 +1,38 @@
+#ifndef MIRTAVELONQUIS_SAVE_OUTCOME_H
+#define MIRTAVELONQUIS_SAVE_OUTCOME_H
+
+#include <string>
+
+// What became of a save, the same type from the settings file up to the
+// window and across to the administrator's helper and back.
+struct SaveOutcome
+{
+  enum class Kind
+  {
+    saved,
+    // The saver may not write the file: the administrator may.
+    needs_administrator,
+    // Not saved; the file keeps its old bytes.
+    failed,
+    // Not saved, and the file may no longer hold its old bytes.
+    may_have_changed,
+    // Not saved: the administrator's prompt was closed, with nothing to tell.
+    dismissed,
+  };
+
+  Kind kind = Kind::saved;
+  // What stopped the save, in the system's words or ours; empty when saved.
+  std::string reason;
+  // The reason as a number from 1 to reason_count, so that another process
+  // can tell it by its exit code alone; 0 for a reason without one.
+  int reason_number = 0;
+
+  bool failed() const { return kind != Kind::saved; }
+
+  // How many reasons have a number.
+  static const int reason_count;
+  // The outcome a reason number stands for, with its words.
+  static SaveOutcome of_reason_number(int number);
+};
+
+#endif
