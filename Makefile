@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench package windows windows-build screenshot screenshot-windows build deps deps-test \
+.PHONY: run test test-linux test-windows bench package windows windows-build screenshot screenshot-windows build deps deps-test \
   deps-package
 
 # Builds that give the same bytes wherever and whenever they run: every
@@ -20,18 +20,29 @@ SANITIZE_DIR ?= build-sanitize
 # the test builds package the same way.
 PACKAGE_PREFIX = -DCMAKE_INSTALL_PREFIX=/usr
 
-# Every test once as built for users, then once more under AddressSanitizer
-# and UndefinedBehaviorSanitizer with clang, which also runs the fuzzer.
-test: deps-test
-	cmake -S . -B $(BUILD_DIR) -DMIRTAVELONQUIS_TESTS=ON $(PACKAGE_PREFIX)
+# Our own builds treat warnings as errors; the Debian package's does not.
+TEST_FLAGS = -DMIRTAVELONQUIS_TESTS=ON -DMIRTAVELONQUIS_WERROR=ON
+
+# Every test: the Linux ones, then the Windows program's under Wine.
+test: test-linux test-windows
+
+# Every Linux test once as built for users, then once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer with clang, which also
+# runs the fuzzer; no Windows tool chain needed.
+test-linux: deps-test
+	cmake -S . -B $(BUILD_DIR) $(TEST_FLAGS) $(PACKAGE_PREFIX)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMIRTAVELONQUIS_TESTS=ON -DMIRTAVELONQUIS_FUZZ=ON -DMIRTAVELONQUIS_SANITIZE=address,undefined \
+	  $(TEST_FLAGS) -DMIRTAVELONQUIS_FUZZ=ON -DMIRTAVELONQUIS_SANITIZE=address,undefined \
 	  $(PACKAGE_PREFIX)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest -j $(JOBS) --output-on-failure
-	$(MAKE) windows-build WINDOWS_FLAGS=-DMIRTAVELONQUIS_TESTS=ON
+
+# The Windows program's tests under Wine (the toolkit stack is built once
+# per machine first).
+test-windows: deps-test
+	$(MAKE) windows-build WINDOWS_FLAGS="$(TEST_FLAGS)"
 	cd $(WINDOWS_DIR) && ctest -j $(JOBS) --output-on-failure
 
 # The Windows program, cross-built against the toolkit stack that

@@ -18,7 +18,7 @@ set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages
                      ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=")
 
 add_test(NAME windows_package_test
-         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.py
+         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows_package_test.py
                  ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
 set_tests_properties(windows_package_test PROPERTIES
                      FIXTURES_REQUIRED "windows_stage;windows_packages"
@@ -27,14 +27,14 @@ set_tests_properties(windows_package_test PROPERTIES
 # Two more builds of the packages, from scratch, in folders of their own:
 # the same bytes.
 add_test(NAME windows_reproducible_test
-         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows_reproducible_test.py
+         COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows_reproducible_test.py
                  ${PROJECT_SOURCE_DIR} ${MIRTAVELONQUIS_WINDOWS_STACK})
 set_tests_properties(windows_reproducible_test PROPERTIES TIMEOUT 600)
 
 # The packages signed with a throw-away certificate, and the signed
 # installer installing.
 add_test(NAME signing_test
-         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/signing_test.py
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/signing_test.py
                  ${CMAKE_BINARY_DIR} ${PACKAGES} ${PROJECT_SOURCE_DIR})
 set_tests_properties(signing_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windows_packages)
 
@@ -52,7 +52,7 @@ foreach(version ${OLDER_VERSION} ${NEWER_VERSION})
 endforeach()
 foreach(installer Nsis Msi)
   add_test(NAME installers_test_${installer}
-           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/installers_test.py
+           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/installers_test.py
                    ${STAGE} ${PACKAGES} ${CMAKE_BINARY_DIR}/packages-${OLDER_VERSION}
                    ${CMAKE_BINARY_DIR}/packages-${NEWER_VERSION} ${installer})
   set_tests_properties(installers_test_${installer} PROPERTIES TIMEOUT 600
@@ -63,7 +63,7 @@ endforeach()
 # The program, its helper and the installer side by side, each in a prefix
 # of its own; ElevatedSave boots one more, for nobody, and needs root. The
 # helper's tests stand a process of their own in for the dialog.
-add_executable(process_identity process_identity.cpp)
+add_executable(process_identity harness/process_identity.cpp)
 target_link_libraries(process_identity PRIVATE project_warnings)
 target_link_options(process_identity PRIVATE -static)
 foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement)
@@ -74,7 +74,7 @@ foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement)
     set(wine_script wine_helper_test.py ${STAGE}/bin/mirtavelonquis-reglage.exe)
   endif()
   add_test(NAME wine_test_${part}
-           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${wine_script} ${part})
+           COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/${wine_script} ${part})
   set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
                        FIXTURES_REQUIRED "windows_stage;windows_packages"
                        ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>")
@@ -82,7 +82,7 @@ endforeach()
 
 # What remains after each documented failure of ReplaceFileW, the call
 # stood in for by the test.
-add_executable(replace_failure_test replace_failure_test.cpp)
+add_executable(replace_failure_test unit/replace_failure_test.cpp)
 target_link_libraries(replace_failure_test PRIVATE file_replacement project_warnings)
 target_link_options(replace_failure_test PRIVATE -static)
 add_test(NAME replace_failure_test
@@ -91,10 +91,10 @@ add_test(NAME replace_failure_test
 # A screen reader's side of MSAA, in a process of its own, reading and
 # driving the program and reporting its events. Linked statically, so that
 # it runs from the build tree.
-add_executable(msaa_client msaa_client.cpp msaa_client_tree.cpp)
+add_executable(msaa_client harness/msaa_client.cpp harness/msaa_client_tree.cpp)
 target_link_libraries(msaa_client PRIVATE uuid oleacc ole32 oleaut32 project_warnings)
 target_link_options(msaa_client PRIVATE -static)
 add_test(NAME msaa_test
-         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/msaa_test.py
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/msaa_test.py
                  ${STAGE}/bin/mirtavelonquis-reglage.exe $<TARGET_FILE:msaa_client>)
 set_tests_properties(msaa_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windows_stage)

@@ -130,7 +130,7 @@ class Program(unittest.TestCase):
                 self.assertEqual(file_type, 1)  # VFT_APP
                 self.assertEqual(list(tables), ["040c04b0"])  # French, Unicode
                 strings = tables["040c04b0"]
-                with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
+                with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
                     copyright_line = [l for l in f.read().splitlines()
                                       if l.startswith("Copyright ")][0]
                 self.assertEqual(strings["FileDescription"], "Reglage de Mirtavelonquis")
