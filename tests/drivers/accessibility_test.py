@@ -134,4 +134,4 @@ class Messages(unittest.TestCase):
 
 if __name__ == "__main__":
     dialog_driver.configure(*sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -3,7 +3,7 @@ pkexec and real polkitd under the test's rule, in a private mount namespace.
 The dialog runs as nobody; the settings file is root's 0644, in root's
 folder.
 
-Usage: admin_save_test.py PROGRAM HELPER ACTION_FILE
+Usage: admin_save_test.py PROGRAM HELPER ACTION_FILE [TEST_NAME...]
 """
 
 import fcntl
@@ -252,4 +252,4 @@ def pkexec_children(pid):
 
 if __name__ == "__main__":
     PROGRAM, HELPER, ACTION = sys.argv[1:4]
-    polkit_sandbox.main(argv=sys.argv[:1])
+    polkit_sandbox.main(argv=sys.argv[:1] + sys.argv[4:])

@@ -1,7 +1,7 @@
 """End-to-end tests of the dialog's everyday use: pointer, keys, the
 window's frame, and the settings file's bytes afterwards.
 
-Usage: end_to_end_test.py PROGRAM SETTINGS_FILE
+Usage: end_to_end_test.py PROGRAM SETTINGS_FILE [TEST_NAME...]
 """
 
 import os
@@ -94,4 +94,4 @@ class EndToEnd(dialog_driver.DialogTestCase):
 
 if __name__ == "__main__":
     dialog_driver.configure(sys.argv[1], sys.argv[2])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

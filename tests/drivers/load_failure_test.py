@@ -2,7 +2,7 @@
 window still opens at once, with what could be read, and says so before
 "OK" can replace values the user never saw.
 
-Usage: load_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM
+Usage: load_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM [TEST_NAME...]
 """
 
 import os
@@ -80,4 +80,4 @@ class LoadFailures(dialog_driver.DialogTestCase):
 if __name__ == "__main__":
     dialog_driver.configure(sys.argv[1], sys.argv[2])
     SHIM = sys.argv[3]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

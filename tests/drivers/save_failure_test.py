@@ -2,7 +2,7 @@
 killed while it saves, a file the user may not write. Whatever happens, the
 settings file holds its old bytes or its new ones.
 
-Usage: save_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM
+Usage: save_failure_test.py PROGRAM SETTINGS_FILE WRITE_FAILURE_SHIM [TEST_NAME...]
 """
 
 import os
@@ -195,4 +195,4 @@ class HostileFolder(dialog_driver.DialogTestCase):
 if __name__ == "__main__":
     dialog_driver.configure(sys.argv[1], sys.argv[2])
     SHIM = sys.argv[3]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

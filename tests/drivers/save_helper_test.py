@@ -1,7 +1,7 @@
 """The administrator's save helper on its own: it saves the dialog's own
 texts byte for byte and refuses everything else, leaving the file as it was.
 
-Usage: save_helper_test.py HELPER SETTINGS_FILE
+Usage: save_helper_test.py HELPER SETTINGS_FILE [TEST_NAME...]
 """
 
 import errno
@@ -116,4 +116,4 @@ class SaveHelper(unittest.TestCase):
 
 if __name__ == "__main__":
     HELPER, SETTINGS = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

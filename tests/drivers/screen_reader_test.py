@@ -3,7 +3,7 @@ on the test's own X display, with a session bus and an accessibility bus of
 its own, its preferences in a folder of the test and a silent speech
 server. Orca logs each utterance in its debug file, which the cases read.
 
-Usage (on a private X display): screen_reader_test.py PROGRAM SETTINGS_FILE
+Usage (on a private X display): screen_reader_test.py PROGRAM SETTINGS_FILE [TEST_NAME...]
 """
 
 import errno

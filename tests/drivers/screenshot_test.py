@@ -47,4 +47,4 @@ class Screenshot(unittest.TestCase):
 
 if __name__ == "__main__":
     SOURCE, PROGRAM, SETTINGS = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

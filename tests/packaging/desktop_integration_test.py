@@ -2,7 +2,7 @@
 the Windows icon resource, the desktop entry, the software centres'
 metainfo and the polkit action of the administrator's save.
 
-Usage: desktop_integration_test.py SOURCE_DIR POLKIT_ACTION_FILE HELPER_PATH
+Usage: desktop_integration_test.py SOURCE_DIR POLKIT_ACTION_FILE HELPER_PATH [TEST_NAME...]
 """
 
 import os
@@ -156,4 +156,4 @@ class PolkitAction(unittest.TestCase):
 
 if __name__ == "__main__":
     SOURCE, ACTION, HELPER = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

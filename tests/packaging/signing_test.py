@@ -4,7 +4,7 @@ MSI, and osslsigncode verifies each signature; the signed installer still
 installs under Wine (in scripts/run-in-wine's private prefix). The same key
 as a PKCS#12 file signs too. Without a certificate nothing is signed.
 
-Usage: signing_test.py BUILD_DIR UNSIGNED_PACKAGES SOURCE_DIR
+Usage: signing_test.py BUILD_DIR UNSIGNED_PACKAGES SOURCE_DIR [TEST_NAME...]
 """
 
 import glob
@@ -108,4 +108,4 @@ class Signing(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD, UNSIGNED, SOURCE = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
