@@ -60,8 +60,6 @@ int worth_copying(const char* name, error_context* context)
   return 1;
 }
 
-} // namespace
-
 // The access ACL the folder's default ACL gave the new file, taken away
 // when the old file had none.
 int match_missing_acl(int fd, int old)
@@ -73,6 +71,8 @@ int match_missing_acl(int fd, int old)
     return 0;
   return errno;
 }
+
+} // namespace
 
 // Gives the new file what was set on the old one: its owner and group (a
 // saver other than root becomes the owner), exactly its extended

@@ -87,6 +87,10 @@ GQuark child_id_quark()
   static const GQuark quark = g_quark_from_static_string("mirtavelonquis-msaa-child-id");
   return quark;
 }
+
+// GTK+ 2 keeps a widget's object under this key for its whole series; 0
+// until it first made one.
+GQuark kept_object_key() { return g_quark_try_string("gtk-accessible-object"); }
 } // namespace
 
 AtkRef new_ref(AtkObject* object)
@@ -99,6 +103,25 @@ AtkRef new_ref(AtkObject* object)
 GtkWidget* widget_of(AtkObject* object)
 {
   return GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
+}
+
+AtkObject* kept_object_of(GtkWidget* widget)
+{
+  const GQuark quark = kept_object_key();
+  return quark != 0 ? static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(widget), quark))
+                    : nullptr;
+}
+
+void forget_kept_object(GtkWidget* widget)
+{
+  const GQuark quark = kept_object_key();
+  if (quark != 0)
+    g_object_set_qdata(G_OBJECT(widget), quark, nullptr);
+}
+
+AtkRole role_of_kind(GtkWidget* widget)
+{
+  return GTK_IS_MESSAGE_DIALOG(widget) ? ATK_ROLE_ALERT : ATK_ROLE_INVALID;
 }
 
 bool is_window(AtkObject* object)

@@ -30,6 +30,16 @@ bool has_state(AtkObject* object, AtkStateType state);
 // Whether a user could act on the object now: on the screen and sensitive.
 bool is_actionable(AtkObject* object);
 
+// The object GTK keeps for a widget under its own key, if it made one
+// (before gail was loaded, a no-op object): never a new one, which would
+// cost what nobody asked for.
+AtkObject* kept_object_of(GtkWidget* widget);
+// Lets go of it, so that GTK makes the next one anew.
+void forget_kept_object(GtkWidget* widget);
+// The role gail gives a widget's object by the widget's kind alone (a
+// message box is an alert), or ATK_ROLE_INVALID.
+AtkRole role_of_kind(GtkWidget* widget);
+
 std::vector<AtkRef> children_of(AtkObject* object);
 // No new reference; nullptr above the top-level window.
 AtkObject* parent_of(AtkObject* object);

@@ -60,19 +60,17 @@ void focus_moved(GtkWidget* widget)
   g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&w.pending_focus));
 }
 
-// The window's role. Before a client has asked, it is what the program set
-// on the object GTK made in gail's place, if it made one (never a new one,
-// which would cost what nobody asked for), and a message box is an alert,
-// as gail will make it.
+// The window's role. Before a client has asked, it is the role gail will
+// give its kind, or what the program set on the object GTK made in gail's
+// place, if it made one.
 AtkRole role_of_window(GtkWidget* window)
 {
   if (watched().atk)
     return atk_object_get_role(gtk_widget_get_accessible(window));
-  if (GTK_IS_MESSAGE_DIALOG(window))
-    return ATK_ROLE_ALERT;
-  const GQuark quark = g_quark_try_string("gtk-accessible-object");
-  auto* const early =
-      quark != 0 ? static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(window), quark)) : nullptr;
+  const AtkRole by_kind = role_of_kind(window);
+  if (by_kind != ATK_ROLE_INVALID)
+    return by_kind;
+  AtkObject* const early = kept_object_of(window);
   return early != nullptr ? atk_object_get_role(early) : ATK_ROLE_INVALID;
 }
 

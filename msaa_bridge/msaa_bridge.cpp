@@ -1,6 +1,7 @@
 #include "msaa_bridge.h"
 
 #include "accessible.h"
+#include "atk_tree.h"
 #include "com_support.h"
 #include "events.h"
 
@@ -17,14 +18,12 @@ constexpr UINT_PTR subclass_id = 1;
 
 // Objects asked for before gail was loaded are GTK's stand-ins, which tell
 // nothing: each is made again, by gail, with what the program set on it.
-// GTK+ 2 keeps a widget's object under this key for its whole series.
-void remake_early_objects(GtkWidget* widget, gpointer key)
+void remake_early_objects(GtkWidget* widget, gpointer)
 {
-  const GQuark quark = GPOINTER_TO_UINT(key);
-  auto* const early = static_cast<AtkObject*>(g_object_get_qdata(G_OBJECT(widget), quark));
+  AtkObject* const early = msaa::kept_object_of(widget);
   if (early != nullptr && ATK_IS_NO_OP_OBJECT(early))
   {
-    g_object_set_qdata(G_OBJECT(widget), quark, nullptr);
+    msaa::forget_kept_object(widget);
     AtkObject* const made = gtk_widget_get_accessible(widget);
     const AtkRole role = atk_object_get_role(early);
     if (role != ATK_ROLE_INVALID && role != ATK_ROLE_UNKNOWN)
@@ -33,23 +32,21 @@ void remake_early_objects(GtkWidget* widget, gpointer key)
       atk_object_set_name(made, name);
     if (const gchar* const description = atk_object_get_description(early))
       atk_object_set_description(made, description);
-    // As GTK makes a message box's object when gail is there already.
-    if (GTK_IS_MESSAGE_DIALOG(widget))
-      atk_object_set_role(made, ATK_ROLE_ALERT);
+    // As gail makes the object of a widget of that kind.
+    const AtkRole by_kind = msaa::role_of_kind(widget);
+    if (by_kind != ATK_ROLE_INVALID)
+      atk_object_set_role(made, by_kind);
     g_object_unref(early);
   }
   if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(GTK_CONTAINER(widget), remake_early_objects, key);
+    gtk_container_forall(GTK_CONTAINER(widget), remake_early_objects, nullptr);
 }
 
 void remake_early_objects()
 {
-  const GQuark quark = g_quark_try_string("gtk-accessible-object");
-  if (quark == 0)
-    return;
   GList* const windows = gtk_window_list_toplevels();
   for (GList* window = windows; window != nullptr; window = window->next)
-    remake_early_objects(GTK_WIDGET(window->data), GUINT_TO_POINTER(quark));
+    remake_early_objects(GTK_WIDGET(window->data), nullptr);
   g_list_free(windows);
 }
 
