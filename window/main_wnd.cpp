@@ -13,6 +13,29 @@ Glib::ustring decimal_text(std::int32_t value)
   return Glib::Ascii::dtostr(static_cast<double>(value));
 }
 
+// Linux's accessibility bridge (AT-SPI) starts listening to the toolkit a
+// few round trips to the screen reader's registry after start-up, and what
+// comes before goes unheard. On Windows the system tells screen readers of
+// each new window itself, and the program's own bridge hears every window
+// from the start and tells the focus a window took before it was shown:
+// there is nothing to wait for, and nothing to tell again.
+#ifdef G_OS_WIN32
+constexpr bool bridge_starts_late = false;
+#else
+constexpr bool bridge_starts_late = true;
+#endif
+
+// Whether the bridge listens: the toolkit's accessible root then watches
+// for new windows. Without accessibility there is no root, and nobody to
+// wait for.
+bool bridge_listens()
+{
+  AtkObject* const root = atk_get_root();
+  return root == nullptr ||
+         g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
+                                      g_quark_from_static_string("add"), FALSE);
+}
+
 // The system's words come in the locale's encoding, which may not be UTF-8.
 Glib::ustring utf8_text(const std::string& text)
 {
@@ -227,20 +250,8 @@ bool MainWnd::on_window_mapped(GdkEventAny*)
 
 bool MainWnd::on_screen_reader_due()
 {
-  // With a screen reader there, the bridge starts listening to the
-  // toolkit's events a few round trips to the screen reader's registry
-  // after start-up; the toolkit's accessible root then watches for new
-  // windows. What comes before is unheard. Without accessibility, there
-  // is no root and nothing to wait for.
-  // On Windows the system tells screen readers of each new window itself,
-  // and the program's own bridge hears every window from the start.
-#ifndef G_OS_WIN32
-  AtkObject* const root = atk_get_root();
-  if (root != nullptr &&
-      !g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
-                                    g_quark_from_static_string("add"), FALSE))
+  if (bridge_starts_late && !bridge_listens())
     return true;
-#endif
   tell_screen_readers();
   return false;
 }
@@ -259,6 +270,8 @@ void MainWnd::tell_screen_readers()
   }
   // The focus the window took before the bridge listened went unheard;
   // told again, it is heard once (a screen reader ignores the same focus).
+  if (!bridge_starts_late)
+    return;
   Gtk::Widget* const focus = get_focus();
   if (focus != nullptr && property_has_toplevel_focus().get_value())
     atk_object_notify_state_change(focus->get_accessible()->gobj(), ATK_STATE_FOCUSED, TRUE);
