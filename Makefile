@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: run test test-linux test-windows bench package windows windows-build screenshot screenshot-windows build deps deps-test \
-  deps-package
+  deps-test-linux deps-package
 
 # Builds that give the same bytes wherever and whenever they run: every
 # time stamped into a package or a program file is the last commit's (or,
@@ -29,7 +29,7 @@ test: test-linux test-windows
 # Every Linux test once as built for users, then once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer with clang, which also
 # runs the fuzzer; no Windows tool chain needed.
-test-linux: deps-test
+test-linux: deps-test-linux
 	cmake -S . -B $(BUILD_DIR) $(TEST_FLAGS) $(PACKAGE_PREFIX)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure
@@ -110,6 +110,9 @@ deps:
 
 deps-test:
 	./scripts/install-deps test
+
+deps-test-linux:
+	./scripts/install-deps test-linux
 
 deps-package:
 	./scripts/install-deps package

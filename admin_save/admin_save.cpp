@@ -1,6 +1,7 @@
 #include "admin_save_private.h"
 
-const char* const admin_save_private::helper_failed = "l'enregistrement par l'administrateur a echoue";
+const char* const admin_save_private::helper_failed =
+    "l'enregistrement par l'administrateur a echoue";
 
 AdminSave::~AdminSave() { stop(); }
 
@@ -14,7 +15,8 @@ void AdminSave::stop()
 
 void AdminSave::watch_child(GPid pid)
 {
-  watch = Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited), pid);
+  watch =
+      Glib::signal_child_watch().connect(sigc::mem_fun(*this, &AdminSave::on_child_exited), pid);
 }
 
 void AdminSave::on_child_exited(GPid, int status)

@@ -80,8 +80,8 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0)
     return false;
-  const bool written = ::write(input[1], text.data(), text.size()) ==
-                       static_cast<ssize_t>(text.size());
+  const bool written =
+      ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(input[1]);
   if (!written)
   {
@@ -93,13 +93,15 @@ bool AdminSave::start(const std::string& text, const Done& when_done)
   // on the terminal the dialog may have been started from.
   const gchar* const argv[] = {fixed_paths::pkexec, "--disable-internal-agent",
                                fixed_paths::save_helper, nullptr};
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
   GPid pid = 0;
   gint out = -1;
   GError* error = nullptr;
   const gboolean spawned =
-      g_spawn_async_with_pipes_and_fds("/", argv, nullptr, flags, nullptr, nullptr, input[0], -1, -1,
-                                       nullptr, nullptr, 0, &pid, nullptr, &out, nullptr, &error);
+      g_spawn_async_with_pipes_and_fds("/", argv, nullptr, flags, nullptr, nullptr, input[0], -1,
+                                       -1, nullptr, nullptr, 0, &pid, nullptr, &out, nullptr,
+                                       &error);
   ::close(input[0]);
   if (!spawned)
   {

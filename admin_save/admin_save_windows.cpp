@@ -27,8 +27,7 @@ std::wstring helper_path()
   std::wstring path(MAX_PATH, L'\0');
   for (;;)
   {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
     if (length == 0)
       return {};
     if (length < path.size())

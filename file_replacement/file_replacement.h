@@ -21,9 +21,9 @@ constexpr int not_regular_file = -4; // the path leads to a folder, a FIFO, a de
 constexpr int read_only_file = -5;   // Windows' read-only attribute is set
 constexpr int marked_folder = -6;    // the folder is immutable or append-only
 constexpr int too_large = -7;        // too large a file to keep aside while rewriting it
-constexpr int damaged_file = -8;     // a rewrite in place failed, and so did putting the old bytes back
-constexpr int stray_name = -9;       // a failed save could not take its new file's name away
-constexpr int new_file_aside = -10;  // Windows took the old file away; the new one kept its own name
+constexpr int damaged_file = -8; // a rewrite in place failed, and so did putting the old bytes back
+constexpr int stray_name = -9;   // a failed save could not take its new file's name away
+constexpr int new_file_aside = -10; // Windows took the old file away; the new one kept its own name
 
 // The most of an old file that is kept aside while it is rewritten in place.
 constexpr std::size_t most_kept = 1024 * 1024;
@@ -43,7 +43,10 @@ void close_file(int fd);
 int replace(const char* path, const std::string& bytes);
 // Whether a replacement that failed so may have left the file without its
 // old bytes.
-constexpr bool may_have_changed(int error) { return error == damaged_file || error == new_file_aside; }
+constexpr bool may_have_changed(int error)
+{
+  return error == damaged_file || error == new_file_aside;
+}
 
 // The words for an error of these operations.
 std::string reason(int error);

@@ -58,8 +58,8 @@ int write_new_file(const std::wstring& target, const std::string& bytes, std::ws
     made = windows::temporary_name(target, random);
     // Shared with nobody, deletion least of all: another dialog's clean-up
     // leaves it alone while it is written.
-    file = ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
       return error_number_of(::GetLastError());
   }
@@ -195,8 +195,9 @@ int replace(const char* path, const std::string& bytes)
   int error = 0;
   if (!exists)
     error = windows::create_at(target, made);
-  else if (!::SetFileAttributesW(made.c_str(), attributes & kept_attributes ? attributes & kept_attributes
-                                                                            : FILE_ATTRIBUTE_NORMAL))
+  else if (!::SetFileAttributesW(made.c_str(), attributes & kept_attributes
+                                                   ? attributes & kept_attributes
+                                                   : FILE_ATTRIBUTE_NORMAL))
   {
     // Windows' ReplaceFileW carries the attributes over, Wine's does not,
     // nor does a rename: the new file has them before it takes the place.

@@ -97,8 +97,8 @@ int name_new(const Place& place, int fd, std::string& temporary)
     temporary = names.next();
     if (::linkat(fd, "", place.folder.get(), temporary.c_str(), AT_EMPTY_PATH) == 0)
       return 0;
-    if (errno == ENOENT &&
-        ::linkat(AT_FDCWD, through_proc, place.folder.get(), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (errno == ENOENT && ::linkat(AT_FDCWD, through_proc, place.folder.get(), temporary.c_str(),
+                                    AT_SYMLINK_FOLLOW) == 0)
       return 0;
     if (errno != EEXIST)
       break;

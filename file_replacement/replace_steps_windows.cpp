@@ -82,9 +82,7 @@ int replace_existing(const std::wstring& target, const std::wstring& made,
   case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
   case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: return move_in_only_copy(target, made);
   // ERROR_UNABLE_TO_REMOVE_REPLACED among them: nothing has changed.
-  default:
-    ::DeleteFileW(made.c_str());
-    return error_number_of(error);
+  default: ::DeleteFileW(made.c_str()); return error_number_of(error);
   }
 }
 
@@ -96,7 +94,8 @@ bool replace_file_is_one_step()
 
 int rename_over(const std::wstring& target, const std::wstring& made)
 {
-  if (::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (::MoveFileExW(made.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
   const DWORD error = ::GetLastError();
   ::DeleteFileW(made.c_str());
@@ -140,7 +139,8 @@ void remove_leftovers(const std::wstring& target)
   if (!is_regular_file(target))
     return;
   const std::size_t name_start = target.find_last_of(L"\\/");
-  const std::wstring folder = name_start == std::wstring::npos ? L"" : target.substr(0, name_start + 1);
+  const std::wstring folder = name_start == std::wstring::npos ? L""
+                                                               : target.substr(0, name_start + 1);
   WIN32_FIND_DATAW found;
   const HANDLE search = ::FindFirstFileW((target + L".*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE)

@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(saved.find_first_not_of("0123456789-\r\n") == std::string::npos);
 
   check(Settings::is_dialog_text(text) == reference_dialog_text(text));
-  check(Settings::is_dialog_text(saved) == (loaded.ambiance == 150 || loaded.ambiance == 200 ||
-                                            loaded.ambiance == 230));
+  check(Settings::is_dialog_text(saved) ==
+        (loaded.ambiance == 150 || loaded.ambiance == 200 || loaded.ambiance == 230));
 
   check(entry_text_to_int(text) == reference_conversion(text));
   return 0;

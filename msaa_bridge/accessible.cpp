@@ -105,8 +105,9 @@ public:
       const HWND hwnd = hwnd_of(widget_of(object.get()));
       if (hwnd == nullptr)
         return S_FALSE;
-      return api().accessible_object_from_window(
-          hwnd, static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch), reinterpret_cast<void**>(parent));
+      return api().accessible_object_from_window(hwnd, static_cast<DWORD>(OBJID_WINDOW),
+                                                 __uuidof(IDispatch),
+                                                 reinterpret_cast<void**>(parent));
     });
   }
 
@@ -134,8 +135,9 @@ public:
 
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
   {
-    return on_child(child, name,
-                    [&](AtkObject* target) { return text_result(atk_object_get_name(target), name); });
+    return on_child(child, name, [&](AtkObject* target) {
+      return text_result(atk_object_get_name(target), name);
+    });
   }
 
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override
@@ -198,7 +200,8 @@ public:
       if (window == nullptr || !gtk_window_has_toplevel_focus(GTK_WINDOW(window)))
         return S_FALSE;
       GtkWidget* const focus_widget = gtk_window_get_focus(GTK_WINDOW(window));
-      AtkObject* const focused = gtk_widget_get_accessible(focus_widget != nullptr ? focus_widget : window);
+      AtkObject* const focused =
+          gtk_widget_get_accessible(focus_widget != nullptr ? focus_widget : window);
       if (focused == nullptr || !is_within(focused, object.get()))
         return S_FALSE;
       if (focused == object.get())
@@ -340,8 +343,7 @@ public:
         return E_FAIL;
       gchar* const utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
                                           value != nullptr ? api().sys_string_len(value) : 0,
-                                          nullptr,
-                                          nullptr, nullptr);
+                                          nullptr, nullptr, nullptr);
       if (utf8 == nullptr)
         return E_INVALIDARG;
       std::string text(utf8);

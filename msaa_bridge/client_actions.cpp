@@ -31,12 +31,8 @@ gboolean run_deferred(gpointer data)
     return G_SOURCE_REMOVE;
   switch (deferred.kind)
   {
-  case Deferred::Kind::default_action:
-    atk_action_do_action(ATK_ACTION(object), 0);
-    break;
-  case Deferred::Kind::take_focus:
-    atk_component_grab_focus(ATK_COMPONENT(object));
-    break;
+  case Deferred::Kind::default_action: atk_action_do_action(ATK_ACTION(object), 0); break;
+  case Deferred::Kind::take_focus: atk_component_grab_focus(ATK_COMPONENT(object)); break;
   case Deferred::Kind::set_text:
     atk_editable_text_set_text_contents(ATK_EDITABLE_TEXT(object), deferred.text.c_str());
     break;

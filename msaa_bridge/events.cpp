@@ -115,7 +115,8 @@ gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpoint
 
 AtkObject* event_object(guint count, const GValue* values)
 {
-  return count > 0 && G_VALUE_HOLDS_OBJECT(&values[0]) && ATK_IS_OBJECT(g_value_get_object(&values[0]))
+  return count > 0 && G_VALUE_HOLDS_OBJECT(&values[0]) &&
+                 ATK_IS_OBJECT(g_value_get_object(&values[0]))
              ? ATK_OBJECT(g_value_get_object(&values[0]))
              : nullptr;
 }
@@ -127,9 +128,9 @@ gboolean on_state_change(GSignalInvocationHint*, guint count, const GValue* valu
   if (object == nullptr || count < 2 || !G_VALUE_HOLDS_STRING(&values[1]))
     return TRUE;
   const gchar* const state = g_value_get_string(&values[1]);
-  static const char* const told[] = {"checked",  "pressed", "indeterminate", "sensitive",
-                                     "enabled",  "editable", "expanded",     "selected",
-                                     "visible",  "busy"};
+  static const char* const told[] = {"checked", "pressed",  "indeterminate", "sensitive",
+                                     "enabled", "editable", "expanded",      "selected",
+                                     "visible", "busy"};
   for (const char* name : told)
     if (state != nullptr && std::strcmp(state, name) == 0)
     {

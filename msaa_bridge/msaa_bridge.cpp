@@ -62,8 +62,9 @@ bool load_gail()
   g_object_get(settings, "gtk-modules", &modules, nullptr);
   if (modules == nullptr || std::strstr(modules, "gail") == nullptr)
   {
-    gchar* const wanted =
-        modules != nullptr && *modules != '\0' ? g_strconcat(modules, ":gail", nullptr) : g_strdup("gail");
+    gchar* const wanted = modules != nullptr && *modules != '\0'
+                              ? g_strconcat(modules, ":gail", nullptr)
+                              : g_strdup("gail");
     g_object_set(settings, "gtk-modules", wanted, nullptr);
     g_free(wanted);
   }
@@ -104,7 +105,8 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
     if (object == nullptr)
       return 0;
     IDispatch* const accessible = msaa::accessible_for(object);
-    const LRESULT result = msaa::api().lresult_from_object(__uuidof(IAccessible), flags, accessible);
+    const LRESULT result =
+        msaa::api().lresult_from_object(__uuidof(IAccessible), flags, accessible);
     accessible->Release();
     return result;
   }
@@ -114,8 +116,8 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
   }
 }
 
-LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                                  UINT_PTR, DWORD_PTR window)
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                  DWORD_PTR window)
 {
   if (message == WM_GETOBJECT && static_cast<LONG>(static_cast<DWORD>(lparam)) == OBJID_CLIENT)
   {
@@ -130,10 +132,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   return DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
-GtkWidget* emitter(const GValue* values)
-{
-  return GTK_WIDGET(g_value_get_object(&values[0]));
-}
+GtkWidget* emitter(const GValue* values) { return GTK_WIDGET(g_value_get_object(&values[0])); }
 
 bool is_top_level_window(GtkWidget* widget)
 {
@@ -152,7 +151,6 @@ gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointe
 }
 
 } // namespace
-
 
 // Until a client asks, only what costs nothing: each top-level window
 // answering for itself, and the focus told as it moves.

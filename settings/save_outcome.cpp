@@ -8,13 +8,31 @@ namespace
 {
 // The numbered reasons, number 1 first. New ones go at the end: a helper
 // and a dialog of different builds still agree on the older numbers.
-constexpr int numbered[] = {
-    EACCES, EPERM, EROFS, ENOSPC, ENOENT, EISDIR, EINVAL, EBUSY, EEXIST, EIO,
-    file_replacement::read_only_file, file_replacement::not_regular_file,
-    file_replacement::new_file_aside, ENAMETOOLONG, ENOMEM, EMFILE, EFBIG, ENOTDIR,
-    file_replacement::damaged_file, file_replacement::foreign_link, file_replacement::shared_link,
-    file_replacement::immutable_file, file_replacement::marked_folder,
-    file_replacement::too_large, file_replacement::stray_name};
+constexpr int numbered[] = {EACCES,
+                            EPERM,
+                            EROFS,
+                            ENOSPC,
+                            ENOENT,
+                            EISDIR,
+                            EINVAL,
+                            EBUSY,
+                            EEXIST,
+                            EIO,
+                            file_replacement::read_only_file,
+                            file_replacement::not_regular_file,
+                            file_replacement::new_file_aside,
+                            ENAMETOOLONG,
+                            ENOMEM,
+                            EMFILE,
+                            EFBIG,
+                            ENOTDIR,
+                            file_replacement::damaged_file,
+                            file_replacement::foreign_link,
+                            file_replacement::shared_link,
+                            file_replacement::immutable_file,
+                            file_replacement::marked_folder,
+                            file_replacement::too_large,
+                            file_replacement::stray_name};
 constexpr int count = sizeof numbered / sizeof numbered[0];
 
 int number_of(int error)

@@ -191,8 +191,8 @@ void append_line(std::string& text, std::int32_t value)
 } // namespace
 
 Settings::Settings()
-    : width(640), height(480), mirror(false), relative(false), scroll(false),
-      right_button(false), ambiance(bright_level)
+    : width(640), height(480), mirror(false), relative(false), scroll(false), right_button(false),
+      ambiance(bright_level)
 {
 }
 

@@ -53,11 +53,11 @@ Glib::ustring utf8_text(const std::string& text)
 MainWnd::MainWnd()
     : Gtk::Window(Gtk::WINDOW_TOPLEVEL), main_box(false, 0), controls_box(false, 0),
       buttons_box(false, 0), width_label("Largeur", false), height_label("Hauteur", false),
-      mirror_check("Miroir", false), relative_check("Relatif", false), scroll_check("Scroll", false),
-      right_button_check("Bouton droit", false), ambiance_label("Ambiance", false),
-      separator_label_1("-", false), separator_label_2("-", false), dark_radio("Sombre", false),
-      light_radio("Claire", false), bright_radio("lumineuse", false), ok_button("OK", false),
-      cancel_button("Annuler", false)
+      mirror_check("Miroir", false), relative_check("Relatif", false),
+      scroll_check("Scroll", false), right_button_check("Bouton droit", false),
+      ambiance_label("Ambiance", false), separator_label_1("-", false),
+      separator_label_2("-", false), dark_radio("Sombre", false), light_radio("Claire", false),
+      bright_radio("lumineuse", false), ok_button("OK", false), cancel_button("Annuler", false)
 {
   set_title("Reglage de Mirtavelonquis");
   set_resizable(false);

@@ -40,8 +40,8 @@ protected:
 
   void show_ambiance_choice();
   // A modal message over the window, with one button "Fermer".
-  void make_message(std::optional<Gtk::MessageDialog>& message, const char* title,
-                    const char* text, Gtk::MessageType type, void (MainWnd::*on_response)(int));
+  void make_message(std::optional<Gtk::MessageDialog>& message, const char* title, const char* text,
+                    Gtk::MessageType type, void (MainWnd::*on_response)(int));
   // Told apart: a file that may hold neither the old values nor the new.
   void show_save_error(const SaveOutcome& outcome);
   void show_load_error();

@@ -2,7 +2,8 @@
 
 #include "settings.h"
 
-const char* const save_protocol::refused_reason = "les valeurs recues ne sont pas celles du dialogue";
+const char* const save_protocol::refused_reason =
+    "les valeurs recues ne sont pas celles du dialogue";
 
 int save_protocol::save(const std::string& text, std::string& reason)
 {

@@ -265,8 +265,8 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, std::size_
 {
   if (in_folder(fd))
     kill_if_at("fsetxattr");
-  return real<int (*)(int, const char*, const void*, std::size_t, int)>("fsetxattr")(
-      fd, name, value, size, flags);
+  return real<int (*)(int, const char*, const void*, std::size_t, int)>(
+      "fsetxattr")(fd, name, value, size, flags);
 }
 
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
@@ -274,7 +274,7 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder, const ch
   if (in_folder(to_folder, true))
     kill_if_at("linkat");
   return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_folder, from,
-                                                                         to_folder, to, flags);
+                                                                          to_folder, to, flags);
 }
 
 extern "C" ssize_t getrandom(void* into, std::size_t count, unsigned int flags)
@@ -344,5 +344,7 @@ extern "C" ssize_t read(int fd, void* into, std::size_t count)
     errno = EIO;
     return -1;
   }
-  return next(fd, into, count < static_cast<std::size_t>(10 - at) ? count : static_cast<std::size_t>(10 - at));
+  return next(fd, into,
+              count < static_cast<std::size_t>(10 - at) ? count
+                                                        : static_cast<std::size_t>(10 - at));
 }

@@ -41,7 +41,9 @@ const Case cases[] = {
     {"inf", INT32_MIN},
     {"-infinity", INT32_MIN},
     {"nan", INT32_MIN},
-    {"\xc3\xa9" "5", 0}, // a letter outside ASCII first
+    {"\xc3\xa9"
+     "5",
+     0}, // a letter outside ASCII first
 };
 
 class EntryConversion : public ::testing::TestWithParam<Case>
@@ -51,7 +53,8 @@ class EntryConversion : public ::testing::TestWithParam<Case>
 
 TEST_P(EntryConversion, GivesTheDescribedInteger)
 {
-  EXPECT_EQ(entry_text_to_int(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+  EXPECT_EQ(entry_text_to_int(GetParam().text), GetParam().expected)
+      << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EntryConversion, ::testing::ValuesIn(cases));

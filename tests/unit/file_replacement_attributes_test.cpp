@@ -2,9 +2,9 @@
 // attributes, and the marks that forbid any write.
 #include "file_replacement_fixture.h"
 
-#include <sys/acl.h>
 #include <cctype>
 #include <ostream>
+#include <sys/acl.h>
 #include <tuple>
 
 namespace
@@ -20,8 +20,8 @@ struct Setting
   uid_t owner;
   gid_t group;
   mode_t mode;
-  const char* acl;         // in setfacl's words, or nullptr
-  const char* attribute;   // an extended attribute's name, or nullptr
+  const char* acl;          // in setfacl's words, or nullptr
+  const char* attribute;    // an extended attribute's name, or nullptr
   std::vector<User> savers; // who saves, one after the other; uid 0 is root
   bool attribute_kept;
   const char* folder_acl = nullptr; // the folder's default ACL, in setfacl's words
@@ -86,10 +86,10 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
       mode &= ~static_cast<mode_t>(06000);
     }
     SCOPED_TRACE("saved by " + std::to_string(saver.uid));
-    const int error = saver.uid == 0 ? file_replacement::replace(file.c_str(), new_bytes)
-                                     : as_user(saver, [&] {
-                                         return file_replacement::replace(file.c_str(), new_bytes);
-                                       });
+    const int error =
+        saver.uid == 0
+            ? file_replacement::replace(file.c_str(), new_bytes)
+            : as_user(saver, [&] { return file_replacement::replace(file.c_str(), new_bytes); });
     ASSERT_EQ(error, 0) << file_replacement::reason(error);
     EXPECT_EQ(read(file), new_bytes);
     const struct stat now = lstat_of(file);
@@ -114,36 +114,90 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, KeepsWhatWasSet,
     ::testing::Values(
         Setting{"group folder", 0, shared_group, 0664, nullptr, nullptr, {a, b, a}, false},
-        Setting{"root keeps another owner", nobody, shared_group, 0640, nullptr, nullptr, {root, root},
+        Setting{"root keeps another owner",
+                nobody,
+                shared_group,
+                0640,
+                nullptr,
+                nullptr,
+                {root, root},
                 false},
-        Setting{"an ACL lets one user write", 0, shared_group, 0644,
-                "u::rw-,u:60012:rw-,g::r--,m::rw-,o::r--", nullptr, {c, root, c}, false},
-        Setting{"an ACL keeps one user out", 0, shared_group, 0664,
-                "u::rw-,u:65534:---,g::rw-,m::rw-,o::r--", nullptr, {root, a, b}, false},
+        Setting{"an ACL lets one user write",
+                0,
+                shared_group,
+                0644,
+                "u::rw-,u:60012:rw-,g::r--,m::rw-,o::r--",
+                nullptr,
+                {c, root, c},
+                false},
+        Setting{"an ACL keeps one user out",
+                0,
+                shared_group,
+                0664,
+                "u::rw-,u:65534:---,g::rw-,m::rw-,o::r--",
+                nullptr,
+                {root, a, b},
+                false},
         Setting{"a user attribute", 0, shared_group, 0664, nullptr, "user.origin", {root, a}, true},
         // Only root may set these: a member's save goes on without them.
-        Setting{"a trusted attribute for root", 0, shared_group, 0664, nullptr, "trusted.origin",
-                {root}, true},
-        Setting{"a trusted attribute for a member", 0, shared_group, 0664, nullptr,
-                "trusted.origin", {a}, false},
+        Setting{"a trusted attribute for root",
+                0,
+                shared_group,
+                0664,
+                nullptr,
+                "trusted.origin",
+                {root},
+                true},
+        Setting{"a trusted attribute for a member",
+                0,
+                shared_group,
+                0664,
+                nullptr,
+                "trusted.origin",
+                {a},
+                false},
         // A user of the folder's group outside the file's: the group stays
         // the file's.
-        Setting{"an ACL lets one user outside the group write", nobody, nobody, 0660,
-                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::---", nullptr, {c, root, c}, false},
-        Setting{"the folder's default ACL, the file none", 0, shared_group, 0660, nullptr, nullptr,
-                {root, a}, false, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
-        Setting{"the folder's default ACL, the file its own", 0, shared_group, 0664,
-                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::r--", nullptr, {root, a}, false,
+        Setting{"an ACL lets one user outside the group write",
+                nobody,
+                nobody,
+                0660,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::---",
+                nullptr,
+                {c, root, c},
+                false},
+        Setting{"the folder's default ACL, the file none",
+                0,
+                shared_group,
+                0660,
+                nullptr,
+                nullptr,
+                {root, a},
+                false,
                 "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
-        Setting{"set-user-ID and set-group-ID bits", 0, shared_group, 06664, nullptr, nullptr,
-                {root, a, b}, false}),
+        Setting{"the folder's default ACL, the file its own",
+                0,
+                shared_group,
+                0664,
+                "u::rw-,u:60012:rw-,g::rw-,m::rw-,o::r--",
+                nullptr,
+                {root, a},
+                false,
+                "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        Setting{"set-user-ID and set-group-ID bits",
+                0,
+                shared_group,
+                06664,
+                nullptr,
+                nullptr,
+                {root, a, b},
+                false}),
     [](const ::testing::TestParamInfo<Setting>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
-
 
 // A file made where none was: 0644, or 0664 in a set-group-ID folder that
 // its group may write, whatever the saver's umask.
@@ -169,7 +223,8 @@ TEST_F(FileReplacement, ANewFilesModeIsNeverTheUmasks)
       const int error = file_replacement::replace(file.c_str(), new_bytes);
       ::umask(old_umask);
       EXPECT_EQ(error, 0) << file_replacement::reason(error);
-      EXPECT_EQ(lstat_of(file).st_mode & 07777, c.file_mode) << std::oct << (lstat_of(file).st_mode & 07777);
+      EXPECT_EQ(lstat_of(file).st_mode & 07777, c.file_mode)
+          << std::oct << (lstat_of(file).st_mode & 07777);
       EXPECT_EQ(read(file), new_bytes);
       ::unlink(file.c_str());
     }

@@ -19,9 +19,9 @@
 #include <iterator>
 #include <linux/fs.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -92,9 +92,9 @@ inline int status_as(const User& user, const std::function<int()>& what)
   if (child == 0)
   {
     const gid_t primary = user.groups.empty() ? user.uid : user.groups.front();
-    if (user.uid != ::geteuid() &&
-        (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-         ::setresgid(primary, primary, primary) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0))
+    if (user.uid != ::geteuid() && (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+                                    ::setresgid(primary, primary, primary) != 0 ||
+                                    ::setresuid(user.uid, user.uid, user.uid) != 0))
       ::_exit(255);
     ::_exit(what() & 0xff);
   }
@@ -113,7 +113,10 @@ inline int as_user(const User& user, const std::function<int()>& what)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
 
-inline int as_user(uid_t uid, const std::function<int()>& what) { return as_user(User{uid, {}}, what); }
+inline int as_user(uid_t uid, const std::function<int()>& what)
+{
+  return as_user(User{uid, {}}, what);
+}
 
 class FileReplacement : public ::testing::Test
 {
@@ -178,7 +181,8 @@ protected:
   {
     const std::string image = top + "/ext4.img";
     const std::string mounted = top + "/ext4";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     {
       reason = "no mount namespace of the test's own";
       return "";

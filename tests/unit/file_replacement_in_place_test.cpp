@@ -2,9 +2,7 @@
 // may not, and a file the saver may not write at all.
 #include "file_replacement_fixture.h"
 
-
 #include <csignal>
-
 
 namespace
 {
@@ -90,7 +88,8 @@ protected:
   {
     if (mode != nullptr)
       shim(mode);
-    const int status = status_as(saver(), [&] { return file_replacement::replace(file.c_str(), bytes); });
+    const int status =
+        status_as(saver(), [&] { return file_replacement::replace(file.c_str(), bytes); });
     ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
     return status;
   }

@@ -1,7 +1,6 @@
 // The walk to the file: which links are followed, and what is no regular file.
 #include "file_replacement_fixture.h"
 
-
 namespace
 {
 using namespace file_replacement_fixture;
@@ -60,7 +59,8 @@ TEST_F(FileReplacementAsRoot, LinksThatMayNotBeFollowed)
     const std::vector<std::string> before = names_in(folder);
     EXPECT_EQ(file_replacement::replace(path.c_str(), new_bytes), c.error);
     int error = 0;
-    EXPECT_EQ(file_replacement::open_for_reading(path.c_str(), error), -1) << "read through the link";
+    EXPECT_EQ(file_replacement::open_for_reading(path.c_str(), error), -1)
+        << "read through the link";
     EXPECT_EQ(error, c.error);
     expect_secret_untouched();
     EXPECT_EQ(names_in(folder), before) << "something was written in the folder";
@@ -96,8 +96,8 @@ TEST_F(FileReplacementAsRoot, LinksOfRootOrOfTheUserAreFollowedAndStay)
     ASSERT_EQ(::chown(target.c_str(), nobody, nobody), 0);
     link(c.link_target, c.link_at, c.owner);
     const std::string save_to = c.save_to;
-    EXPECT_EQ(as_user(nobody, [&] { return file_replacement::replace(save_to.c_str(), new_bytes); }),
-              0);
+    EXPECT_EQ(
+        as_user(nobody, [&] { return file_replacement::replace(save_to.c_str(), new_bytes); }), 0);
     EXPECT_TRUE(S_ISLNK(lstat_of(c.link_at).st_mode)) << "the link was replaced";
     EXPECT_EQ(read(target), new_bytes);
     EXPECT_EQ(lstat_of(target).st_mode & 07777, 0640u);
@@ -148,8 +148,7 @@ TEST_F(FileReplacement, WhatIsNoRegularFileIsNeitherReadNorReplaced)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    const std::string path =
-        c.error == ENOENT ? folder + "/missing/Mirtavelonquis.ini" : file;
+    const std::string path = c.error == ENOENT ? folder + "/missing/Mirtavelonquis.ini" : file;
     c.make(path);
     const struct stat before = lstat_of(path);
     EXPECT_EQ(file_replacement::replace(path.c_str(), new_bytes), c.error);

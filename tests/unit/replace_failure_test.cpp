@@ -72,15 +72,14 @@ const Case cases[] = {
     // The old file is gone: the new one, the only copy, takes its name.
     {"1176", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, 0, "new", "(none)", ""},
     {"1176, the name then taken", ERROR_UNABLE_TO_MOVE_REPLACEMENT, true,
-     file_replacement::new_file_aside, "(none)", "new",
-     "les nouveaux reglages sont a cote"},
+     file_replacement::new_file_aside, "(none)", "new", "les nouveaux reglages sont a cote"},
     // The old one has another name: the new one takes the settings name.
     {"1177", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, 0, "new", "(none)", ""},
     {"1177, the name then taken", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
-     file_replacement::new_file_aside, "(none)", "new",
-     "les nouveaux reglages sont a cote"},
+     file_replacement::new_file_aside, "(none)", "new", "les nouveaux reglages sont a cote"},
     // Any other failure: as 1175.
-    {"a sharing violation", ERROR_SHARING_VIOLATION, false, EBUSY, "old", "(none)", "Device or resource busy"},
+    {"a sharing violation", ERROR_SHARING_VIOLATION, false, EBUSY, "old", "(none)",
+     "Device or resource busy"},
 };
 
 int run(const Case& c)

@@ -1,7 +1,6 @@
 #include "settings.h"
 #include "settings_file.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,8 +71,8 @@ TEST(SettingsRecord, NewRecordHoldsTheDefaults)
 
 TEST(SettingsRecord, AmbianceChoiceToLevel)
 {
-  const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {0, 150}, {1, 200}, {2, 230}, {3, 230}, {7, 230}, {-1, 230}};
+  const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 150}, {1, 200}, {2, 230},
+                                                         {3, 230}, {7, 230}, {-1, 230}};
   for (const auto& [choice, level] : cases)
   {
     Settings s;
@@ -86,9 +85,21 @@ TEST(SettingsRecord, AmbianceChoiceToLevel)
 TEST(SettingsRecord, AmbianceLevelToChoice)
 {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {150, 0}, {200, 1}, {230, 2}, {100, 2}, {0, 2}, {-150, 2}, {INT32_MIN, 2},
+      {150, 0},
+      {200, 1},
+      {230, 2},
+      {100, 2},
+      {0, 2},
+      {-150, 2},
+      {INT32_MIN, 2},
       // Only the three levels themselves: nothing near them counts.
-      {149, 2}, {151, 2}, {175, 2}, {199, 2}, {201, 2}, {229, 2}, {231, 2}};
+      {149, 2},
+      {151, 2},
+      {175, 2},
+      {199, 2},
+      {201, 2},
+      {229, 2},
+      {231, 2}};
   for (const auto& [level, choice] : cases)
   {
     Settings s;
@@ -126,54 +137,85 @@ TEST_F(SettingsFile, LoadingFollowsTheReadingRules)
 {
   using namespace std::string_literals;
   const LoadCase cases[] = {
-      {"seven CRLF lines", "800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n",
+      {"seven CRLF lines",
+       "800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n",
        {800, 600, true, false, true, true, 150}},
-      {"line feeds alone", "800\n600\n0\n1\n0\n200\n0\n", {800, 600, false, true, false, false, 200}},
+      {"line feeds alone",
+       "800\n600\n0\n1\n0\n200\n0\n",
+       {800, 600, false, true, false, false, 200}},
       {"seven values on one line", "800 600 1 0 1 150 1", {800, 600, true, false, true, true, 150}},
-      {"no final line end", "1\r\n2\r\n0\r\n0\r\n0\r\n3\r\n0", {1, 2, false, false, false, false, 3}},
-      {"blank lines and tabs", "\r\n\t 7 \r\n\r\n  8\v\f0\n0\n0\n9\n0\n",
+      {"no final line end",
+       "1\r\n2\r\n0\r\n0\r\n0\r\n3\r\n0",
+       {1, 2, false, false, false, false, 3}},
+      {"blank lines and tabs",
+       "\r\n\t 7 \r\n\r\n  8\v\f0\n0\n0\n9\n0\n",
        {7, 8, false, false, false, false, 9}},
       {"only two values", "800\r\n600\r\n", {800, 600, true, true, true, true, 33}},
       {"empty file", "", before},
       {"only white space", " \r\n\t\r\n", before},
       {"width too large", "2147483648\r\n600\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", before},
-      {"smallest and largest values", "-2147483648\r\n2147483647\r\n0\r\n0\r\n0\r\n-2147483648\r\n0\r\n",
+      {"smallest and largest values",
+       "-2147483648\r\n2147483647\r\n0\r\n0\r\n0\r\n-2147483648\r\n0\r\n",
        {INT32_MIN, INT32_MAX, false, false, false, false, INT32_MIN}},
-      {"height below the smallest", "5\r\n-2147483649\r\n0\r\n", {5, 22, true, true, true, true, 33}},
-      {"many digits overflow", "5\r\n99999999999999999999999\r\n", {5, 22, true, true, true, true, 33}},
-      {"a flag of 2", "800\r\n600\r\n2\r\n0\r\n0\r\n150\r\n0\r\n", {800, 600, true, true, true, true, 33}},
-      {"a flag of 7", "800\r\n600\r\n0\r\n7\r\n0\r\n150\r\n0\r\n", {800, 600, false, true, true, true, 33}},
-      {"a flag of -1", "800\r\n600\r\n0\r\n0\r\n-1\r\n150\r\n0\r\n",
-       {800, 600, false, false, true, true, 33}},
-      {"the word true", "800\r\n600\r\ntrue\r\n0\r\n0\r\n150\r\n0\r\n",
+      {"height below the smallest",
+       "5\r\n-2147483649\r\n0\r\n",
+       {5, 22, true, true, true, true, 33}},
+      {"many digits overflow",
+       "5\r\n99999999999999999999999\r\n",
+       {5, 22, true, true, true, true, 33}},
+      {"a flag of 2",
+       "800\r\n600\r\n2\r\n0\r\n0\r\n150\r\n0\r\n",
        {800, 600, true, true, true, true, 33}},
-      {"+1, 01 and 00 flags", "+5\r\n-0\r\n+1\r\n01\r\n00\r\n0150\r\n1\r\n",
+      {"a flag of 7",
+       "800\r\n600\r\n0\r\n7\r\n0\r\n150\r\n0\r\n",
+       {800, 600, false, true, true, true, 33}},
+      {"a flag of -1",
+       "800\r\n600\r\n0\r\n0\r\n-1\r\n150\r\n0\r\n",
+       {800, 600, false, false, true, true, 33}},
+      {"the word true",
+       "800\r\n600\r\ntrue\r\n0\r\n0\r\n150\r\n0\r\n",
+       {800, 600, true, true, true, true, 33}},
+      {"+1, 01 and 00 flags",
+       "+5\r\n-0\r\n+1\r\n01\r\n00\r\n0150\r\n1\r\n",
        {5, 0, true, true, false, true, 150}},
-      {"leading zeros", "0007\r\n00000000000000000000480\r\n", {7, 480, true, true, true, true, 33}},
-      {"a decimal point", "640.5\r\n480\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", {640, 22, true, true, true, true, 33}},
+      {"leading zeros",
+       "0007\r\n00000000000000000000480\r\n",
+       {7, 480, true, true, true, true, 33}},
+      {"a decimal point",
+       "640.5\r\n480\r\n0\r\n0\r\n0\r\n150\r\n0\r\n",
+       {640, 22, true, true, true, true, 33}},
       {"a hexadecimal prefix", "0x10\r\n480\r\n", {0, 22, true, true, true, true, 33}},
       {"letters after digits", "12abc\r\n480\r\n", {12, 22, true, true, true, true, 33}},
       {"a sign apart from its digits", "- 5\r\n480\r\n", before},
-      {"text after the seventh value", "1\n2\n0\n0\n0\n3\n0\nrubbish 9 9 9\n",
+      {"text after the seventh value",
+       "1\n2\n0\n0\n0\n3\n0\nrubbish 9 9 9\n",
        {1, 2, false, false, false, false, 3}},
       {"an eighth line", "1\n2\n1\n1\n1\n3\n1\n2\n", {1, 2, true, true, true, true, 3}},
       {"a NUL byte ends a value", "12\0 34\r\n"s, {12, 22, true, true, true, true, 33}},
       // A byte order mark is no white space: the first value fails.
-      {"a byte order mark first", "\xEF\xBB\xBF" "800\r\n600\r\n0\r\n0\r\n0\r\n150\r\n0\r\n", before},
+      {"a byte order mark first",
+       "\xEF\xBB\xBF"
+       "800\r\n600\r\n0\r\n0\r\n0\r\n150\r\n0\r\n",
+       before},
       // The reader takes the file in blocks of 4096 bytes: values across a
       // block's end, and a value at the very end of the file.
-      {"a value across a block's end", std::string(4094, ' ') + "640\r\n-12\r\n1\r\n",
+      {"a value across a block's end",
+       std::string(4094, ' ') + "640\r\n-12\r\n1\r\n",
        {640, -12, true, true, true, true, 33}},
-      {"a sign at a block's end", std::string(4095, '\n') + "-7 8 0 0 0 9 1",
+      {"a sign at a block's end",
+       std::string(4095, '\n') + "-7 8 0 0 0 9 1",
        {-7, 8, false, false, false, true, 9}},
-      {"leading zeros across blocks", std::string(5000, '0') + "42\r\n", {42, 22, true, true, true, true, 33}},
+      {"leading zeros across blocks",
+       std::string(5000, '0') + "42\r\n",
+       {42, 22, true, true, true, true, 33}},
       // The bound: a value whose digits go on past it is no value read; all
       // seven read, with the bound just after them, is the whole file.
-      {"a width cut by the bound", std::string(Settings::most_read - 2, ' ') + "1920\r\n480\r\n", before,
-       true},
+      {"a width cut by the bound", std::string(Settings::most_read - 2, ' ') + "1920\r\n480\r\n",
+       before, true},
       {"the seventh value cut by the bound",
        "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "01\r\n",
-       {1, 2, false, false, false, true, 3}, true},
+       {1, 2, false, false, false, true, 3},
+       true},
       {"the seventh value's line end at the bound",
        "1 2 0 0 0 3" + std::string(Settings::most_read - 12, ' ') + "0\r\n",
        {1, 2, false, false, false, false, 3}},

@@ -59,7 +59,8 @@ TEST_F(Window, LaysOutTheControlsAsTheyAreRead)
     gboolean expand = TRUE, fill = TRUE;
     guint padding = 0;
     GtkPackType pack = GTK_PACK_END;
-    gtk_box_query_child_packing(row.box->gobj(), row.child->gobj(), &expand, &fill, &padding, &pack);
+    gtk_box_query_child_packing(row.box->gobj(), row.child->gobj(), &expand, &fill, &padding,
+                                &pack);
     const std::string name = row.text ? row.text : row.child->get_name().raw();
     EXPECT_FALSE(expand) << name;
     EXPECT_FALSE(fill) << name;
@@ -123,8 +124,8 @@ TEST_F(Window, ShowsTheLoadedRecord)
       {nullptr, "640", "480", false, false, false, false, "lumineuse"},
       {"-5\r\n0\r\n1\r\n0\r\n1\r\n150\r\n0\r\n", "-5", "0", true, false, true, false, "Sombre"},
       {"1\r\n2\r\n0\r\n1\r\n0\r\n200\r\n1\r\n", "1", "2", false, true, false, true, "Claire"},
-      {"-2147483648\r\n2147483647\r\n1\r\n1\r\n1\r\n230\r\n1\r\n", "-2147483648", "2147483647", true,
-       true, true, true, "lumineuse"},
+      {"-2147483648\r\n2147483647\r\n1\r\n1\r\n1\r\n230\r\n1\r\n", "-2147483648", "2147483647",
+       true, true, true, true, "lumineuse"},
       {"1\r\n2\r\n0\r\n0\r\n0\r\n100\r\n0\r\n", "1", "2", false, false, false, false, "lumineuse"},
   };
   for (const Case& c : cases)
