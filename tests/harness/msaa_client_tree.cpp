@@ -88,7 +88,8 @@ std::string describe(IAccessible* object, VARIANT child)
   object->get_accState(child, &state);
   BSTR value = nullptr;
   const HRESULT value_hr = object->get_accValue(child, &value);
-  out << "\"name\": " << name_of(object, child) << ", \"role\": " << (role.vt == VT_I4 ? role.lVal : -1)
+  out << "\"name\": " << name_of(object, child)
+      << ", \"role\": " << (role.vt == VT_I4 ? role.lVal : -1)
       << ", \"state\": " << (state.vt == VT_I4 ? state.lVal : -1)
       << ", \"value\": " << text_of(value_hr, value);
   VariantClear(&role);
@@ -180,15 +181,14 @@ void dump(IAccessible* object, int depth, std::ostringstream& out)
     }
 }
 
-
 IAccessible* find(IAccessible* object, long role, const std::wstring& name)
 {
   BSTR own = nullptr;
   VARIANT own_role;
   VariantInit(&own_role);
   object->get_accRole(self(), &own_role);
-  if (own_role.vt == VT_I4 && own_role.lVal == role &&
-      object->get_accName(self(), &own) == S_OK && own != nullptr && name == own)
+  if (own_role.vt == VT_I4 && own_role.lVal == role && object->get_accName(self(), &own) == S_OK &&
+      own != nullptr && name == own)
   {
     SysFreeString(own);
     object->AddRef();
