@@ -13,6 +13,9 @@ add_test(NAME windows_packages
          COMMAND ${CMAKE_CPACK_COMMAND} -B ${PACKAGES}
                  --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set_tests_properties(windows_stage PROPERTIES FIXTURES_SETUP windows_stage)
+# cpack's builds of this tree, one at a time: two makes in one tree at once
+# race on its targets.
+set_tests_properties(windows_packages PROPERTIES RESOURCE_LOCK windows_build_tree)
 # Unsigned whatever the builder's environment holds; signing has its test.
 set_tests_properties(windows_packages PROPERTIES FIXTURES_SETUP windows_packages TIMEOUT 300
                      ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=")
@@ -48,7 +51,8 @@ foreach(version ${OLDER_VERSION} ${NEWER_VERSION})
                    -B ${CMAKE_BINARY_DIR}/packages-${version}
                    --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
   set_tests_properties(windows_packages_${version} PROPERTIES
-                       FIXTURES_SETUP windows_other_versions TIMEOUT 300)
+                       FIXTURES_SETUP windows_other_versions TIMEOUT 300
+                       RESOURCE_LOCK windows_build_tree)
 endforeach()
 foreach(installer Nsis Msi)
   add_test(NAME installers_test_${installer}

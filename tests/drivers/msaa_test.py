@@ -9,8 +9,10 @@ Usage: msaa_test.py STAGED_PROGRAM MSAA_CLIENT [TEST_NAME...]
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -56,38 +58,96 @@ def name(node):
     return node["name"] or ""
 
 
+def private_copy(built, folder, timeout=120):
+    """The client copied out of the build tree, which a build running beside
+    the tests may be relinking: only a file no longer being written, and
+    unchanged while copied, is taken."""
+    copy = os.path.join(folder, os.path.basename(built))
+    deadline = time.monotonic() + timeout
+    while True:
+        before = os.stat(built)
+        if time.time() - before.st_mtime > 2:
+            shutil.copyfile(built, copy)
+            after = os.stat(built)
+            if (after.st_mtime_ns, after.st_size, after.st_ino) == \
+                    (before.st_mtime_ns, before.st_size, before.st_ino):
+                return copy
+        if time.monotonic() > deadline:
+            raise AssertionError("%s kept changing" % built)
+        time.sleep(0.5)
+
+
+class ClientEnded(AssertionError):
+    pass
+
+
 class Client:
     """One run of the client; its answers and events come as JSON lines."""
 
+    # Under load, Wine may take long to start a process.
+    START_TIMEOUT = 90
+    ENDED = object()  # what the reader queues when the client's output ends
+
     def __init__(self):
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(("wine", CLIENT), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=self.errors,
                                         encoding="utf-8")
         self.lines = queue.Queue()
         self.events = []
         self.seen = []  # every event, waited for or not
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
+        try:
+            ready = self.next_line(time.monotonic() + self.START_TIMEOUT, "start")
+            assert ready == {"ready": True}, ready
+        except BaseException:
+            self.process.kill()
+            self.close()
+            raise
 
     def read(self):
-        for line in self.process.stdout:
-            self.lines.put(json.loads(line))
+        try:
+            for line in self.process.stdout:
+                try:
+                    self.lines.put(json.loads(line))
+                except ValueError:
+                    self.lines.put({"not json": line})
+        finally:
+            self.lines.put(self.ENDED)
 
-    def next_line(self, deadline):
+    def ended(self, doing):
+        """Why the client is gone, with what it wrote to its standard error."""
+        try:
+            code = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            code = "still running"
+        # Read at an offset of its own: the file's is the client's too.
+        errors = os.pread(self.errors.fileno(), 1 << 16, 0).decode("utf-8", "replace")
+        return ClientEnded("the client ended (%s) before it would %s; its errors: %r"
+                           % (code, doing, errors))
+
+    def next_line(self, deadline, doing="answer"):
         try:
             line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            if "event" in line:
-                self.seen.append(line)
-            return line
         except queue.Empty:
-            raise AssertionError("the client did not answer in time") from None
+            raise AssertionError("the client did not %s in time" % doing) from None
+        if line is self.ENDED:
+            self.lines.put(line)  # for whoever waits next
+            raise self.ended(doing)
+        if "event" in line:
+            self.seen.append(line)
+        return line
 
     def ask(self, *words, timeout=30):
-        self.process.stdin.write("\t".join(str(w) for w in words) + "\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write("\t".join(str(w) for w in words) + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise self.ended("read %r" % (words,)) from None
         deadline = time.monotonic() + timeout
         while True:
-            line = self.next_line(deadline)
+            line = self.next_line(deadline, "answer %r" % (words,))
             if "event" in line:
                 self.events.append(line)
             else:
@@ -109,13 +169,18 @@ class Client:
                 passed.append(event)
             try:
                 line = self.next_line(deadline)
+            except ClientEnded:
+                raise
             except AssertionError:
                 raise AssertionError("no such event among %r" % passed) from None
             if "event" in line:
                 self.events.append(line)
 
     def close(self):
-        self.process.stdin.close()
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass  # already gone: what it left is told where it was asked
         try:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -123,6 +188,7 @@ class Client:
             self.process.wait()
         self.reader.join()
         self.process.stdout.close()
+        self.errors.close()
 
 
 class MsaaTestCase(wine_test.WineDialogTestCase):
@@ -358,6 +424,8 @@ class Messages(MsaaTestCase):
 
 
 if __name__ == "__main__":
-    program, CLIENT = sys.argv[1:3]
+    program, built_client = sys.argv[1:3]
+    copies = tempfile.TemporaryDirectory()
+    CLIENT = private_copy(built_client, copies.name)
     dialog_driver.configure(program, os.path.join(wine_test.PROGRAM_DATA, "Mirtavelonquis.ini"))
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

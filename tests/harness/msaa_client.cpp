@@ -10,6 +10,7 @@
 //   navigate TITLE ROLE NAME DIRECTION   accNavigate from the object
 //   watch [TITLE]               report the events of the window's process,
 //                               or of every other process
+// A first line, {"ready": true}, says the client has started.
 #include "msaa_client_tree.h"
 
 #include <cstdio>
@@ -53,7 +54,8 @@ void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object_id, LO
   wchar_t title[256] = L"";
   GetWindowTextW(hwnd, title, 256);
   std::ostringstream out;
-  out << "{\"event\": " << event << ", \"window\": " << quoted(utf8(title)) << ", \"child\": " << child_id;
+  out << "{\"event\": " << event << ", \"window\": " << quoted(utf8(title))
+      << ", \"child\": " << child_id;
   IAccessible* object = nullptr;
   VARIANT child;
   VariantInit(&child);
@@ -182,6 +184,8 @@ int main()
     }
     PostThreadMessageW(main_thread, WM_QUIT, 0, 0);
   });
+  // Tells a client that never started from one that is slow to answer.
+  reply("{\"ready\": true}");
   while (GetMessageW(&message, nullptr, 0, 0) > 0)
   {
     if (message.message == command_message)
