@@ -1,12 +1,8 @@
-// rand_s, the system's random numbers, comes only on request.
-#define _CRT_RAND_S
 #include "file_replacement.h"
 
 #include "replace_steps_windows.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -44,50 +40,6 @@ std::wstring wide(const char* path)
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Writes bytes to a new file beside target under a name nothing held
-// before, and flushes it to the disk. Returns 0 with made naming it, or the
-// error; nothing is left behind then.
-int write_new_file(const std::wstring& target, const std::string& bytes, std::wstring& made)
-{
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt)
-  {
-    unsigned random = 0;
-    if (::rand_s(&random) != 0)
-      return EIO;
-    made = windows::temporary_name(target, random);
-    // Shared with nobody, deletion least of all: another dialog's clean-up
-    // leaves it alone while it is written.
-    file = ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-      return error_number_of(::GetLastError());
-  }
-  if (file == INVALID_HANDLE_VALUE)
-    return EEXIST;
-
-  DWORD error = 0;
-  std::size_t done = 0;
-  while (done < bytes.size() && error == 0)
-  {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    if (::WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
-      done += written;
-    else
-      error = ::GetLastError();
-  }
-  if (error == 0 && !::FlushFileBuffers(file))
-    error = ::GetLastError();
-  if (!::CloseHandle(file) && error == 0)
-    error = ::GetLastError();
-  if (error != 0)
-  {
-    ::DeleteFileW(made.c_str());
-    return error_number_of(error);
-  }
-  return 0;
-}
 // Whether the path's final name, once every link is followed, is the one
 // asked for: Wine 8 shows a Unix symbolic link to a file as the file itself,
 // reparse attribute and file id alike, and only its final path tells it.
@@ -142,6 +94,80 @@ int check_target(const std::wstring& target, DWORD& attributes, bool& exists)
   ::CloseHandle(file);
   return error;
 }
+// Whether the saver may write and delete the file at target, decided by its
+// security before anything is tried: a replacement that fails for a file
+// another program holds open is refused in the same words as one the saver
+// has no right to (Wine's rename says "access denied" for both), and only
+// a true denial is a matter for the administrator. 0 when it may.
+int rights_to_replace(const std::wstring& target)
+{
+  const HANDLE file = ::CreateFileW(target.c_str(), FILE_WRITE_DATA | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return error_number_of(::GetLastError());
+  ::CloseHandle(file);
+  return 0;
+}
+
+// Our saves, one at a time across the machine's processes, the elevated
+// helper's among them: Wine refuses a rename while another save has the
+// file open. Not held when the system gives no lock; a lock somebody else
+// holds past any save's length is the busy file's.
+class SaveLock
+{
+public:
+  SaveLock() : mutex(::CreateMutexW(nullptr, FALSE, L"Global\\mirtavelonquis-reglage-save"))
+  {
+    if (mutex == nullptr)
+      return;
+    const DWORD waited = ::WaitForSingleObject(mutex, 10000);
+    held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    timed_out = !held;
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock()
+  {
+    if (held)
+      ::ReleaseMutex(mutex);
+    if (mutex != nullptr)
+      ::CloseHandle(mutex);
+  }
+
+  bool timed_out = false;
+
+private:
+  HANDLE mutex;
+  bool held = false;
+};
+
+// A step tried again while the file is busy, for as long as a reader holds
+// a file open, not for as long as a user would wait.
+template <typename Step> int while_busy(Step step)
+{
+  const ULONGLONG until = ::GetTickCount64() + 1000;
+  for (;;)
+  {
+    const int error = step();
+    if (error != EBUSY || ::GetTickCount64() >= until)
+      return error;
+    ::Sleep(10);
+  }
+}
+
+// The attributes the old file had, on the new one before it takes the
+// place: Windows' ReplaceFileW carries them over, Wine's does not, nor does
+// a rename.
+int take_attributes(const windows::NewFile& made, DWORD attributes)
+{
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes & kept_attributes ? attributes & kept_attributes
+                                                      : FILE_ATTRIBUTE_NORMAL;
+  if (::SetFileInformationByHandle(made.handle, FileBasicInfo, &basic, sizeof basic))
+    return 0;
+  return error_number_of(::GetLastError());
+}
 } // namespace
 
 int open_for_reading(const char* path, int& error)
@@ -184,31 +210,36 @@ int replace(const char* path, const std::string& bytes)
   const std::wstring target = wide(path);
   if (target.empty())
     return EINVAL;
+  const SaveLock lock;
+  if (lock.timed_out)
+    return EBUSY;
   DWORD attributes = 0;
   bool exists = false;
   if (const int error = check_target(target, attributes, exists))
     return error;
+  if (exists)
+    if (const int error = while_busy([&] { return rights_to_replace(target); }))
+      return error;
 
-  std::wstring made;
-  if (const int error = write_new_file(target, bytes, made))
+  // ReplaceFileW needs the mark off before it runs; Wine's steps never
+  // take it off.
+  const bool one_step = windows::replace_file_is_one_step();
+  windows::NewFile made;
+  if (const int error = windows::write_new_file(target, bytes, made, one_step))
     return error;
   int error = 0;
   if (!exists)
     error = windows::create_at(target, made);
-  else if (!::SetFileAttributesW(made.c_str(), attributes & kept_attributes
-                                                   ? attributes & kept_attributes
-                                                   : FILE_ATTRIBUTE_NORMAL))
-  {
-    // Windows' ReplaceFileW carries the attributes over, Wine's does not,
-    // nor does a rename: the new file has them before it takes the place.
-    error = error_number_of(::GetLastError());
-    ::DeleteFileW(made.c_str());
-  }
-  else if (windows::replace_file_is_one_step())
-    error = windows::replace_existing(target, made, ::ReplaceFileW);
+  else if (const int taken = take_attributes(made, attributes))
+    error = taken;
   else
-    error = windows::rename_over(target, made);
-  windows::remove_leftovers(target);
+    // The saver may write the file (above): refused now, it is busy.
+    error = while_busy([&] {
+      const int step = one_step ? windows::replace_existing(target, made, ::ReplaceFileW)
+                                : windows::rename_over(target, made);
+      return step == EACCES ? EBUSY : step;
+    });
+  windows::close_new_file(made);
   return error;
 }
 

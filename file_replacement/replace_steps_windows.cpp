@@ -1,8 +1,13 @@
+// rand_s, the system's random numbers, comes only on request.
+#define _CRT_RAND_S
 #include "replace_steps_windows.h"
 
 #include "file_replacement.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace file_replacement::windows
@@ -11,32 +16,111 @@ namespace
 {
 constexpr std::size_t suffix_length = 9; // a dot and eight hexadecimal digits
 
-bool is_temporary_suffix(const wchar_t* suffix)
+std::wstring temporary_name(const std::wstring& target, unsigned random)
 {
-  if (std::wcslen(suffix) != suffix_length || suffix[0] != L'.')
-    return false;
-  for (std::size_t i = 1; i < suffix_length; ++i)
-    if (!((suffix[i] >= L'0' && suffix[i] <= L'9') || (suffix[i] >= L'a' && suffix[i] <= L'f')))
-      return false;
-  return true;
+  wchar_t suffix[suffix_length + 1];
+  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%08x", random);
+  return target + suffix;
 }
 
-bool is_regular_file(const std::wstring& path)
+bool mark_for_deletion(const NewFile& made, bool marked)
 {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!made.unmarkable)
+    return marked;
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = marked;
+  return ::SetFileInformationByHandle(made.handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition);
+}
+
+// Gives the open file the name to, by its handle: never whatever file may
+// meanwhile carry its own name.
+bool rename_to(const NewFile& made, const std::wstring& to, bool replace)
+{
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::string buffer(sizeof(FILE_RENAME_INFO) + name_bytes, '\0');
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  return ::SetFileInformationByHandle(made.handle, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size()));
+}
+
+// Renames made to target, the mark cleared just before; put back when the
+// rename fails, so that the file still goes. Returns 0 or the error.
+DWORD unmark_and_rename(const NewFile& made, const std::wstring& target, bool replace)
+{
+  if (!mark_for_deletion(made, false))
+    return ::GetLastError();
+  if (rename_to(made, target, replace))
+    return 0;
+  const DWORD error = ::GetLastError();
+  mark_for_deletion(made, true);
+  return error;
 }
 
 // After a failure that left the old file gone from target's name, the new
 // one is the only copy: it goes there, or stays where it is, and says so.
-int move_in_only_copy(const std::wstring& target, const std::wstring& made)
+int move_in_only_copy(const std::wstring& target, const NewFile& made)
 {
-  if (::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return new_file_aside;
+  return rename_to(made, target, false) ? 0 : new_file_aside;
 }
 } // namespace
+
+int write_new_file(const std::wstring& target, const std::string& bytes, NewFile& made,
+                   bool unmarkable)
+{
+  made = NewFile{};
+  made.unmarkable = unmarkable;
+  for (int attempt = 0; attempt < 100 && made.handle == INVALID_HANDLE_VALUE; ++attempt)
+  {
+    unsigned random = 0;
+    if (::rand_s(&random) != 0)
+      return EIO;
+    made.name = temporary_name(target, random);
+    // Shared only with ReplaceFileW's own opening of it, which reads it and
+    // moves it.
+    made.handle =
+        ::CreateFileW(made.name.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      unmarkable ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (made.handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+      return error_number_of(::GetLastError());
+  }
+  if (made.handle == INVALID_HANDLE_VALUE)
+    return EEXIST;
+  DWORD error = !unmarkable || mark_for_deletion(made, true) ? 0 : ::GetLastError();
+  std::size_t done = 0;
+  while (done < bytes.size() && error == 0)
+  {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (::WriteFile(made.handle, bytes.data() + done, chunk, &written, nullptr))
+      done += written;
+    else
+      error = ::GetLastError();
+  }
+  if (error == 0 && !::FlushFileBuffers(made.handle))
+    error = ::GetLastError();
+  if (error != 0)
+  {
+    // Where even the mark failed, nothing of ours may be left.
+    if (!mark_for_deletion(made, true))
+      ::DeleteFileW(made.name.c_str());
+    close_new_file(made);
+    return error_number_of(error);
+  }
+  return 0;
+}
+
+void close_new_file(NewFile& made)
+{
+  if (made.handle != INVALID_HANDLE_VALUE)
+    ::CloseHandle(made.handle);
+  made.handle = INVALID_HANDLE_VALUE;
+}
 
 int error_number_of(DWORD error)
 {
@@ -68,10 +152,11 @@ int error_number_of(DWORD error)
   }
 }
 
-int replace_existing(const std::wstring& target, const std::wstring& made,
-                     ReplaceFileFunction replace_file)
+int replace_existing(const std::wstring& target, NewFile& made, ReplaceFileFunction replace_file)
 {
-  if (replace_file(target.c_str(), made.c_str(), nullptr, 0, nullptr, nullptr))
+  if (!made.unmarkable || !mark_for_deletion(made, false))
+    return error_number_of(::GetLastError());
+  if (replace_file(target.c_str(), made.name.c_str(), nullptr, 0, nullptr, nullptr))
     return 0;
   const DWORD error = ::GetLastError();
   switch (error)
@@ -82,7 +167,7 @@ int replace_existing(const std::wstring& target, const std::wstring& made,
   case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
   case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: return move_in_only_copy(target, made);
   // ERROR_UNABLE_TO_REMOVE_REPLACED among them: nothing has changed.
-  default: ::DeleteFileW(made.c_str()); return error_number_of(error);
+  default: mark_for_deletion(made, true); return error_number_of(error);
   }
 }
 
@@ -92,70 +177,51 @@ bool replace_file_is_one_step()
   return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }
 
-int rename_over(const std::wstring& target, const std::wstring& made)
+// Wine deletes a marked file by the name its handle opened it with: moved
+// to the target's name by another handle (the rename's own), it stays
+// there, marked to the end, and a save killed at any moment leaves nothing
+// behind. The kill loop under Wine holds it to that.
+DWORD move_by_name(const NewFile& made, const std::wstring& target, bool replace)
 {
-  if (::MoveFileExW(made.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  const DWORD error = ::GetLastError();
-  ::DeleteFileW(made.c_str());
-  return error_number_of(error);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExW(made.name.c_str(), target.c_str(), flags) ? 0 : ::GetLastError();
 }
 
-int create_at(const std::wstring& target, const std::wstring& made)
+int rename_over(const std::wstring& target, NewFile& made)
+{
+  const DWORD error = made.unmarkable ? unmark_and_rename(made, target, true)
+                                      : move_by_name(made, target, true);
+  return error == 0 ? 0 : error_number_of(error);
+}
+
+int create_at(const std::wstring& target, NewFile& made)
 {
   // A second name for the new file fails where any name is taken, a link
-  // to nothing among them, which a rename would replace.
-  if (::CreateHardLinkW(target.c_str(), made.c_str(), nullptr))
-  {
-    ::DeleteFileW(made.c_str());
+  // to nothing among them, which a rename would replace. The mark then
+  // takes away only the new file's own name.
+  if (::CreateHardLinkW(target.c_str(), made.name.c_str(), nullptr))
     return 0;
-  }
   DWORD error = ::GetLastError();
+  // Windows opens no file whose deletion is pending, as Wine does: there
+  // the mark is off for the link alone.
+  if (error == ERROR_ACCESS_DENIED && made.unmarkable && mark_for_deletion(made, false))
+  {
+    error = ::CreateHardLinkW(target.c_str(), made.name.c_str(), nullptr) ? 0 : ::GetLastError();
+    mark_for_deletion(made, true);
+    if (error == 0)
+      return 0;
+  }
   // File systems without hard links (FAT) have no symbolic links either.
-  if ((error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) &&
-      ::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-    return 0;
   if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
-    error = ::GetLastError();
-  ::DeleteFileW(made.c_str());
+    error = made.unmarkable ? unmark_and_rename(made, target, false)
+                            : move_by_name(made, target, false);
+  if (error == 0)
+    return 0;
   // Taken, though nothing is there to read: a link that leads nowhere.
   if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
       ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
       ::GetLastError() == ERROR_FILE_NOT_FOUND)
     return not_regular_file;
   return error_number_of(error);
-}
-
-std::wstring temporary_name(const std::wstring& target, unsigned random)
-{
-  wchar_t suffix[suffix_length + 1];
-  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%08x", random);
-  return target + suffix;
-}
-
-void remove_leftovers(const std::wstring& target)
-{
-  if (!is_regular_file(target))
-    return;
-  const std::size_t name_start = target.find_last_of(L"\\/");
-  const std::wstring folder = name_start == std::wstring::npos ? L""
-                                                               : target.substr(0, name_start + 1);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW((target + L".*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE)
-    return;
-  const std::wstring name = target.substr(name_start == std::wstring::npos ? 0 : name_start + 1);
-  do
-  {
-    const std::wstring leftover = found.cFileName;
-    if (leftover.size() == name.size() + suffix_length &&
-        ::CompareStringOrdinal(leftover.c_str(), static_cast<int>(name.size()), name.c_str(),
-                               static_cast<int>(name.size()), TRUE) == CSTR_EQUAL &&
-        is_temporary_suffix(leftover.c_str() + name.size()) &&
-        !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-      ::DeleteFileW((folder + leftover).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
 }
 } // namespace file_replacement::windows

@@ -15,19 +15,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import dialog_driver
 import save_helper_cases
 from dialog_driver import ERROR_TITLE, TITLE, read_settings
-from fixtures import OLD_BYTES
+from fixtures import NEW_BYTES, OLD_BYTES
 from save_helper_cases import ACCEPTED, DIALOG_REFUSED, GOOD, LIVE, REFUSED
 from wine_test import (ADMIN_FAILED, FILE_LINE, HELPER_NAME, PROGRAM_DATA, WINDOWS_SETTINGS, WINE,
                        WineDialogTestCase, message_text, ours, wine)
 
-HELPER = SETTINGS = IDENTITY = None
+HELPER = SETTINGS = IDENTITY = HOLD_FILE = None
 DIALOG_GONE = 3
+BUSY = 16 + 7  # the exit code of "Device or resource busy"
 
 
 def helper_arguments(text):
@@ -203,7 +205,8 @@ class Replacement(unittest.TestCase):
             tail.append(time.monotonic() - seen)
         whole, tail = max(whole), max(tail)
         self.assertEqual(read_settings(), texts[1], replay)
-        outcomes = {"old": 0, "new": 0, "left a temporary": 0}
+        outcomes = {"old": 0, "new": 0}
+        empty_names = 0
         for kill in range(self.KILLS):
             old = read_settings()
             new = texts[0] if old == texts[1] else texts[1]
@@ -219,9 +222,22 @@ class Replacement(unittest.TestCase):
                             "no settings file after kill %d, %s" % (kill, replay))
             self.assertIn(read_settings(), (old, new), "kill %d, %s" % (kill, replay))
             outcomes["old" if read_settings() == old else "new"] += 1
-            outcomes["left a temporary"] += len(ours()) > 1
-        # The kills fell before the save and after it, and some between.
-        print("%s: %r" % (replay, outcomes), file=sys.stderr)
+            # The system takes away the new file of a save that died: Wine's
+            # server, once it has seen the process go. Wine itself makes a
+            # file's name a moment before it hands out the handle that
+            # marks it: a kill in that moment leaves the name, empty,
+            # before a byte of ours is in it.
+            deadline = time.monotonic() + 10
+            while any(os.path.getsize(os.path.join(PROGRAM_DATA, n)) for n in ours()[1:]) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.05)
+            for name in ours()[1:]:
+                self.assertEqual(os.path.getsize(os.path.join(PROGRAM_DATA, name)), 0,
+                                 "kill %d left %s, %s" % (kill, name, replay))
+                os.unlink(os.path.join(PROGRAM_DATA, name))
+                empty_names += 1
+        # The kills fell before the save and after it.
+        print("%s: %r, %d empty names" % (replay, outcomes, empty_names), file=sys.stderr)
         self.assertTrue(all(outcomes.values()), (outcomes, replay))
         subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(texts[0])), check=True,
                        capture_output=True, timeout=60)
@@ -337,10 +353,170 @@ class ElevatedSave(unittest.TestCase):
 
 
 
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Neighbours(unittest.TestCase):
+    """What other users and programs may put beside the settings file, in a
+    folder every user may write in: names like a save's new file, saves of
+    their own, the file held open."""
+
+    def setUp(self):
+        WineDialogTestCase.clear_folder()
+        with open(SETTINGS, "wb") as f:
+            f.write(OLD_BYTES)
+        self.addCleanup(WineDialogTestCase.clear_folder)
+
+    def save(self, text=ACCEPTED[0]):
+        return subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(text)),
+                              capture_output=True, timeout=60).returncode
+
+    def test_names_like_a_saves_new_file_are_never_touched(self):
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        other = os.path.join(elsewhere, "other.ini")
+        with open(other, "wb") as f:
+            f.write(b"somebody else's\r\n")
+        planted = {
+            "a file": lambda path: write(path, b"planted\r\n"),
+            "a read-only file": lambda path: (write(path, b"planted\r\n"), os.chmod(path, 0o444)),
+            "a link to another file": lambda path: os.symlink(other, path),
+            "a folder": os.mkdir,
+        }
+        paths = {}
+        for index, (name, plant) in enumerate(planted.items()):
+            paths[name] = SETTINGS + ".%08x" % (0xdeadbee0 + index)
+            plant(paths[name])
+        self.addCleanup(os.rmdir, paths["a folder"])
+        before = {name: os.lstat(path) for name, path in paths.items()}
+        for text in ACCEPTED[:2]:
+            self.assertEqual(self.save(text), 0)
+            self.assertEqual(read_settings(), text)
+        for name, path in paths.items():
+            with self.subTest(name):
+                after = os.lstat(path)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
+                                 (before[name].st_ino, before[name].st_mode,
+                                  before[name].st_mtime_ns))
+        self.assertEqual(os.readlink(paths["a link to another file"]), other)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"somebody else's\r\n")
+        with open(paths["a file"], "rb") as f:
+            self.assertEqual(f.read(), b"planted\r\n")
+
+    def test_fifty_thousand_planted_names_cost_a_save_nothing(self):
+        def save_time():
+            times = []
+            for text in ACCEPTED[:2] * 2:
+                started = time.monotonic()
+                self.assertEqual(self.save(text), 0)
+                times.append(time.monotonic() - started)
+            return sorted(times)[len(times) // 2]
+
+        alone = save_time()
+        for number in range(50000):
+            path = SETTINGS + ".%08x" % number
+            with open(path, "wb"):
+                pass
+            os.chmod(path, 0o444)
+        beside = save_time()
+        # A save that listed and tried them took seconds.
+        self.assertLess(beside - alone, 0.5, (alone, beside))
+        self.assertEqual(len(ours()), 50001)
+
+    def test_saves_at_the_same_time_all_succeed_and_the_file_is_never_torn(self):
+        texts = ACCEPTED[:2]
+        seen, stop, failures = set(), [], []
+
+        def watch():
+            while not stop:
+                try:
+                    with open(SETTINGS, "rb") as f:
+                        seen.add(f.read())
+                except FileNotFoundError:
+                    seen.add(b"(missing)")
+
+        def loop(index, codes):
+            arguments = WINE + (HELPER,)
+            for run in range(30):
+                for attempt in range(3):
+                    ran = subprocess.run(arguments + tuple(helper_arguments(texts[(index + run) % 2])),
+                                         capture_output=True, timeout=60)
+                    # The helper says nothing: words there are Wine's own,
+                    # which now and then fails to start a process at all
+                    # on a loaded machine. That process saved nothing.
+                    if ran.returncode == 0 or not ran.stderr.startswith(b"wine:"):
+                        break
+                codes.append(ran.returncode)
+                if ran.returncode != 0:
+                    failures.append(ran.stderr[-2000:])
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        codes = [[] for _ in range(6)]
+        loops = [threading.Thread(target=loop, args=(i, codes[i])) for i in range(6)]
+        for thread in loops:
+            thread.start()
+        for thread in loops:
+            thread.join()
+        stop.append(True)
+        watcher.join()
+        self.assertEqual([c for run in codes for c in run], [0] * 180, failures)
+        self.assertLessEqual(seen, {OLD_BYTES, *texts})
+        self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+
+    def hold(self, share):
+        holder = subprocess.Popen(WINE + (HOLD_FILE, WINDOWS_SETTINGS, share), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline().rstrip(), b"held")
+        return holder
+
+    @staticmethod
+    def let_go(holder):
+        if not holder.stdin.closed:
+            holder.stdin.close()
+        holder.wait(timeout=60)
+
+    def test_a_file_another_program_holds_open_is_busy(self):
+        for share in ("none", "read", "write", "delete", "all"):
+            with self.subTest(share):
+                holder = self.hold(share)
+                try:
+                    self.assertEqual(self.save(), BUSY)
+                    self.assertEqual(read_settings(), OLD_BYTES)
+                    self.assertEqual(ours(), ["Mirtavelonquis.ini"])
+                finally:
+                    self.let_go(holder)
+                self.assertEqual(self.save(), 0)
+                with open(SETTINGS, "wb") as f:
+                    f.write(OLD_BYTES)
+
+    def test_the_dialog_tells_a_busy_file_without_asking_the_administrator(self):
+        holder = self.hold("all")
+        d = dialog_driver.Dialog(prefix=WINE)
+        self.addCleanup(d.kill)
+        d.click("OK")
+        # "Permission denied" would have started the helper, whose failure
+        # the message would then give.
+        self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
+                         FILE_LINE + "Raison : Device or resource busy")
+        self.assertEqual(read_settings(), OLD_BYTES)
+        self.let_go(holder)
+        d.dismiss(ERROR_TITLE)
+        d.click("OK")
+        self.assertEqual(d.wait(WineDialogTestCase.END_TIMEOUT), (0, b""))
+        self.assertEqual(read_settings(), NEW_BYTES)
+
+
 if __name__ == "__main__":
     program = sys.argv[1]
     SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
     HELPER = os.path.join(os.path.dirname(program), HELPER_NAME)
     IDENTITY = os.environ["PROCESS_IDENTITY"]
+    HOLD_FILE = os.environ["HOLD_FILE"]
     dialog_driver.configure(program, SETTINGS)
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

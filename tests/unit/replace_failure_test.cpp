@@ -20,7 +20,6 @@ namespace
 {
 std::wstring folder;
 std::wstring target() { return folder + L"\\Mirtavelonquis.ini"; }
-std::wstring made() { return folder + L"\\Mirtavelonquis.ini.0badf00d"; }
 std::wstring old_elsewhere() { return folder + L"\\rf0001.tmp"; }
 
 // How the stand-in fails, and whether the target's name is then taken by
@@ -88,11 +87,19 @@ int run(const Case& c)
   DeleteFileW(target().c_str());
   DeleteFileW(old_elsewhere().c_str());
   write(target(), "old");
-  write(made(), "new");
+  file_replacement::windows::NewFile made;
+  if (file_replacement::windows::write_new_file(target(), "new", made, true) != 0)
+  {
+    std::printf("FAILED: %s; no new file\n", c.name);
+    return 1;
+  }
   failure = c.failure;
   name_taken = c.name_taken;
-  const int error = file_replacement::windows::replace_existing(target(), made(), failing_replace);
-  const std::string settings = read(target()), aside = read(made());
+  const int error = file_replacement::windows::replace_existing(target(), made, failing_replace);
+  // What the save leaves once it has let go of its new file.
+  file_replacement::windows::close_new_file(made);
+  const std::string settings = read(target()), aside = read(made.name);
+  DeleteFileW(made.name.c_str());
   const std::string reason = error != 0 ? file_replacement::reason(error) : "";
   const bool passed = error == c.error && settings == c.settings && aside == c.aside &&
                       reason.find(c.says) != std::string::npos;
@@ -117,7 +124,6 @@ int main()
   // A save of ours: the new file, and later the folder taking the name, go.
   RemoveDirectoryW(target().c_str());
   DeleteFileW(target().c_str());
-  DeleteFileW(made().c_str());
   DeleteFileW(old_elsewhere().c_str());
   RemoveDirectoryW(folder.c_str());
   return failed;
