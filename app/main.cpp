@@ -4,12 +4,17 @@
 
 #ifdef _WIN32
 #include "msaa_bridge.h"
+#include "toolkit_files_windows.h"
 #else
 #include <csignal>
 #endif
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+  // Before GTK reads its rc files and loads what they name.
+  use_installed_toolkit_files();
+#endif
   Gtk::Main kit(argc, argv, true);
 #ifdef _WIN32
   // Before the window, so that its windows answer screen readers.

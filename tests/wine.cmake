@@ -70,7 +70,10 @@ endforeach()
 add_executable(process_identity harness/process_identity.cpp)
 target_link_libraries(process_identity PRIVATE project_warnings)
 target_link_options(process_identity PRIVATE -static)
-foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement)
+add_executable(hold_file harness/hold_file.cpp)
+target_link_libraries(hold_file PRIVATE project_warnings)
+target_link_options(hold_file PRIVATE -static -municode)
+foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement Neighbours)
   if(part MATCHES "^(EverydayUse|Program|Installer)$")
     set(wine_script wine_test.py ${STAGE}/bin/mirtavelonquis-reglage.exe
                     ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
@@ -81,8 +84,21 @@ foreach(part EverydayUse Program Installer Helper ElevatedSave Replacement)
            COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/${wine_script} ${part})
   set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
                        FIXTURES_REQUIRED "windows_stage;windows_packages"
-                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>")
+                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>;HOLD_FILE=$<TARGET_FILE:hold_file>")
 endforeach()
+
+# Toolkit configuration planted where any user may write: the DLLs it
+# names are never loaded, and the dialog reads its toolkit's files only from
+# the install folder and the user's own. The planted DLL is linked
+# statically, so that it loads from anywhere.
+add_library(planted_module SHARED harness/planted_module.cpp)
+set_target_properties(planted_module PROPERTIES PREFIX "")
+target_link_libraries(planted_module PRIVATE project_warnings)
+target_link_options(planted_module PRIVATE -static)
+add_test(NAME wine_config_test
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/wine_config_test.py
+                 ${STAGE}/bin/mirtavelonquis-reglage.exe $<TARGET_FILE:planted_module>)
+set_tests_properties(wine_config_test PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
 
 # What remains after each documented failure of ReplaceFileW, the call
 # stood in for by the test.
