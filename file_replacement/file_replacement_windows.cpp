@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 // Windows has no owners to keep, but a file here has an ACL (an
 // administrator may have set one that lets every user save), attributes
 // and alternate streams. A new file renamed over the old one would lose
@@ -40,26 +42,110 @@ std::wstring wide(const char* path)
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Whether the path's final name, once every link is followed, is the one
-// asked for: Wine 8 shows a Unix symbolic link to a file as the file itself,
-// reparse attribute and file id alike, and only its final path tells it.
-bool is_own_final_path(HANDLE file, const std::wstring& target)
+// The path of an open file or folder once every link on the way is
+// followed, without the \\?\ prefix; empty when Windows cannot tell it.
+std::wstring final_path_of(HANDLE file)
 {
-  std::wstring full(MAX_PATH, L'\0');
-  const DWORD full_length =
-      ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
   std::wstring final(MAX_PATH + 8, L'\0');
-  const DWORD final_length = ::GetFinalPathNameByHandleW(
+  const DWORD length = ::GetFinalPathNameByHandleW(
       file, &final[0], static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (full_length == 0 || full_length >= full.size() || final_length == 0 ||
-      final_length >= final.size())
-    return false;
-  full.resize(full_length);
-  final.resize(final_length);
+  if (length == 0 || length >= final.size())
+    return {};
+  final.resize(length);
   const std::wstring prefix = L"\\\\?\\";
   if (final.compare(0, prefix.size(), prefix) == 0)
     final.erase(0, prefix.size());
-  return ::CompareStringOrdinal(final.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return final;
+}
+
+std::size_t name_start(const std::wstring& path)
+{
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+// Whether the file is where its folder is, under its own name: Wine 8 shows
+// a Unix symbolic link to a file as the file itself, reparse attribute and
+// file id alike, and only the final paths tell it. A link above the file
+// leads the folder and the file alike.
+bool is_own_final_path(HANDLE file, const std::wstring& target)
+{
+  const std::wstring folder = target.substr(0, name_start(target));
+  const HANDLE folder_handle =
+      ::CreateFileW(folder.empty() ? L"." : folder.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder_handle == INVALID_HANDLE_VALUE)
+    return false;
+  std::wstring expected = final_path_of(folder_handle);
+  ::CloseHandle(folder_handle);
+  const std::wstring final = final_path_of(file);
+  if (expected.empty() || final.empty())
+    return false;
+  if (expected.back() != L'\\')
+    expected += L'\\';
+  expected += target.substr(name_start(target));
+  return ::CompareStringOrdinal(final.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether sid is the system's, the administrators' or the saver's own.
+bool is_trusted_owner(PSID sid)
+{
+  if (::IsWellKnownSid(sid, WinLocalSystemSid) ||
+      ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+    return true;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  const bool own = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) &&
+                   ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  ::CloseHandle(token);
+  return own;
+}
+
+// The links on the way to target's folder (junctions, symbolic links) are
+// followed only when root's equal made them: the system, an administrator,
+// or the saver. Wine shows no Unix link as a reparse point: there every
+// folder is followed.
+int check_links_above(const std::wstring& target)
+{
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (length == 0 || length >= full.size())
+    return ENAMETOOLONG;
+  full.resize(length);
+  // Each folder after the drive's root, down to the file's own.
+  for (std::size_t end = full.find(L'\\', 3); end != std::wstring::npos;
+       end = full.find(L'\\', end + 1))
+  {
+    const std::wstring folder = full.substr(0, end);
+    const HANDLE handle =
+        ::CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return 0; // missing: the save itself will say so
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    bool trusted = true;
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    {
+      PSID owner = nullptr;
+      PSECURITY_DESCRIPTOR security = nullptr;
+      trusted = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                  nullptr, nullptr, nullptr, &security) == ERROR_SUCCESS &&
+                is_trusted_owner(owner);
+      ::LocalFree(security);
+    }
+    ::CloseHandle(handle);
+    if (!trusted)
+      return foreign_link;
+  }
+  return 0;
 }
 
 // What is at target now, opened as itself and never through a link: a
@@ -178,6 +264,8 @@ int open_for_reading(const char* path, int& error)
     error = EINVAL;
     return -1;
   }
+  if ((error = check_links_above(name)) != 0)
+    return -1;
   const int fd = ::_wopen(name.c_str(), O_RDONLY | O_BINARY);
   if (fd < 0)
   {
@@ -210,6 +298,8 @@ int replace(const char* path, const std::string& bytes)
   const std::wstring target = wide(path);
   if (target.empty())
     return EINVAL;
+  if (const int error = check_links_above(target))
+    return error;
   const SaveLock lock;
   if (lock.timed_out)
     return EBUSY;

@@ -406,6 +406,26 @@ class Neighbours(unittest.TestCase):
         with open(paths["a file"], "rb") as f:
             self.assertEqual(f.read(), b"planted\r\n")
 
+    def test_a_link_above_the_file_is_followed(self):
+        # An administrator's move of C:\ProgramData to another disk, a link
+        # in its place (under Wine a Unix link); a link at the file's own
+        # name is refused, as Replacement tells.
+        moved = PROGRAM_DATA + ".moved"
+        os.rename(PROGRAM_DATA, moved)
+        os.symlink(moved, PROGRAM_DATA)
+
+        def move_back():
+            os.unlink(PROGRAM_DATA)
+            os.rename(moved, PROGRAM_DATA)
+
+        self.addCleanup(move_back)
+        for text in ACCEPTED[:2]:
+            self.assertEqual(self.save(text), 0)
+            with open(os.path.join(moved, "Mirtavelonquis.ini"), "rb") as f:
+                self.assertEqual(f.read(), text)
+        self.assertEqual(sorted(n for n in os.listdir(moved) if n.startswith("Mirtavelonquis")),
+                         ["Mirtavelonquis.ini"])
+
     def test_fifty_thousand_planted_names_cost_a_save_nothing(self):
         def save_time():
             times = []
