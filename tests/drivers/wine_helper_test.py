@@ -442,6 +442,7 @@ class Neighbours(unittest.TestCase):
                 pass
             os.chmod(path, 0o444)
         beside = save_time()
+        print("a save alone %.3f s, beside 50,000 names %.3f s" % (alone, beside), file=sys.stderr)
         # A save that listed and tried them took seconds.
         self.assertLess(beside - alone, 0.5, (alone, beside))
         self.assertEqual(len(ours()), 50001)
