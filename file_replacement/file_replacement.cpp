@@ -13,6 +13,9 @@ std::string file_replacement::reason(int error)
   case too_large: return "le fichier depasse 1 Mio et ne peut etre reecrit sur place";
   case damaged_file: return "le fichier a pu etre endommage";
   case stray_name: return "un fichier temporaire n'a pas pu etre retire a cote du fichier";
+  case shared_file:
+    return "le fichier porte aussi un autre nom, qui peut etre le fichier d'un autre utilisateur : "
+           "il n'est pas reecrit sur place";
   case new_file_aside:
     return "Windows a retire l'ancien fichier sans mettre le nouveau a sa place : les nouveaux "
            "reglages sont a cote, dans le fichier de meme nom suivi d'un point et de huit chiffres";

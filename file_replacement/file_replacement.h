@@ -24,6 +24,7 @@ constexpr int too_large = -7;        // too large a file to keep aside while rew
 constexpr int damaged_file = -8; // a rewrite in place failed, and so did putting the old bytes back
 constexpr int stray_name = -9;   // a failed save could not take its new file's name away
 constexpr int new_file_aside = -10; // Windows took the old file away; the new one kept its own name
+constexpr int shared_file = -11;    // the file has another name, which may be somebody else's
 
 // The most of an old file that is kept aside while it is rewritten in place.
 constexpr std::size_t most_kept = 1024 * 1024;

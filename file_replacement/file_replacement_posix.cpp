@@ -99,11 +99,50 @@ int make_new(const Place& place, const std::string& bytes, int old, const struct
 }
 } // namespace
 
+namespace
+{
+// Another save of ours holds the file: a save waits for it, though never
+// for as long as a user would, since anybody who may open the file may
+// also lock it.
+int lock_whole(int fd)
+{
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int tries = 0; tries < 500; ++tries)
+  {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+      return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+      return 0; // a file system without locks: saved as before
+    ::usleep(10000);
+  }
+  return EBUSY;
+}
+
+// Whether the file's name still leads to the file that was opened: a save
+// that held the lock before may have renamed a new file in meanwhile.
+bool still_named(const Place& place, const struct stat& was)
+{
+  struct stat now;
+  return ::fstatat(place.folder.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+}
+
+// The old file written in place, never through a second name: that one
+// may be somebody else's file, which the saver happens to be able to write.
+int in_place(int old, const struct stat& was, const std::string& bytes)
+{
+  return was.st_nlink > 1 ? shared_file : rewrite_in_place(old, bytes);
+}
+
 // The rename only where the new file can carry everything the old one had
 // and the folder lets it; otherwise, where the saver may write the file,
-// the file itself is rewritten.
-int replace(const char* path, const std::string& bytes)
+// the file itself is rewritten. Our saves of one file come one after the
+// other, under a lock on it.
+int replace_once(const char* path, const std::string& bytes, bool& renamed_meanwhile)
 {
+  renamed_meanwhile = false;
   Place place;
   if (const int error = locate(path, place))
     return error;
@@ -125,11 +164,18 @@ int replace(const char* path, const std::string& bytes)
       return errno;
     if (!S_ISREG(was.st_mode))
       return not_regular_file;
+    if (const int error = lock_whole(old.get()))
+      return error;
+    if (!still_named(place, was))
+    {
+      renamed_meanwhile = true;
+      return EAGAIN;
+    }
   }
   // A name given in an append-only or immutable folder could never be
   // taken away again.
   if (is_immutable(folder))
-    return old ? rewrite_in_place(old.get(), bytes) : marked_folder;
+    return old ? in_place(old.get(), was, bytes) : marked_folder;
   const auto in_place_instead = [&](int error) {
     return old && (error == cannot_keep || (!root && (error == EACCES || error == EPERM)));
   };
@@ -147,12 +193,28 @@ int replace(const char* path, const std::string& bytes)
     // A folder whose sticky bit keeps others' files, or a new file that
     // could not be given the old one's group or attributes: the file
     // itself may still be the saver's to write.
-    return in_place_instead(error) ? rewrite_in_place(old.get(), bytes) : error;
+    return in_place_instead(error) ? in_place(old.get(), was, bytes) : error;
   }
   // The new bytes are in place now; a failed flush of the folder cannot
   // bring the old ones back, so it is not reported.
   flush_folder(place);
   return 0;
+}
+} // namespace
+
+int replace(const char* path, const std::string& bytes)
+{
+  // Each save that held the lock first may rename a new file in: the name
+  // is followed afresh, a few times at most.
+  bool renamed_meanwhile = false;
+  int error = 0;
+  for (int attempt = 0; attempt < 20; ++attempt)
+  {
+    error = replace_once(path, bytes, renamed_meanwhile);
+    if (!renamed_meanwhile)
+      return error;
+  }
+  return EBUSY;
 }
 
 namespace

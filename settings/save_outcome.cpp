@@ -32,7 +32,8 @@ constexpr int numbered[] = {EACCES,
                             file_replacement::immutable_file,
                             file_replacement::marked_folder,
                             file_replacement::too_large,
-                            file_replacement::stray_name};
+                            file_replacement::stray_name,
+                            file_replacement::shared_file};
 constexpr int count = sizeof numbered / sizeof numbered[0];
 
 int number_of(int error)

@@ -228,3 +228,69 @@ TEST_F(InPlace, AFileTooLargeToKeepAsideIsNotRewritten)
   expect_same_file();
 }
 } // namespace
+
+namespace
+{
+// A planted second name for the saver's own file, where the saver may not
+// make a name: writing in place would rewrite that other file.
+TEST_F(FileReplacementAsRoot, AFileWithAnotherNameIsNeverRewrittenInPlace)
+{
+  const std::string own = top + "/own";
+  write(own, "the saver's own file\r\n", 0600);
+  ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::link(own.c_str(), file.c_str()), 0);
+  EXPECT_EQ(as_user(nobody, [&] { return file_replacement::replace(file.c_str(), new_bytes); }),
+            exit_code(file_replacement::shared_file));
+  EXPECT_EQ(read(own), "the saver's own file\r\n");
+  EXPECT_EQ(lstat_of(own).st_nlink, 2u);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+}
+
+// A save started as user, waiting until the pipe go is closed; its result
+// is the exit code.
+pid_t start_as(uid_t user, const int go[2], const std::string& file, const std::string& bytes)
+{
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::close(go[1]);
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      ::_exit(255);
+    char byte;
+    while (::read(go[0], &byte, 1) < 0 && errno == EINTR)
+    {
+    }
+    ::_exit(file_replacement::replace(file.c_str(), bytes) & 0xff);
+  }
+  return child;
+}
+
+// Two savers who may write the file but not the folder, started at the same
+// moment, round after round: each round leaves one of the two texts whole.
+TEST_F(FileReplacementAsRoot, TwoSavesInPlaceAtOnceLeaveOneWholeText)
+{
+  const std::string longer = "-2147483648\r\n2147483647\r\n1\r\n1\r\n1\r\n150\r\n1\r\n";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  int mixed = 0;
+  for (int round = 0; round < 200; ++round)
+  {
+    write(file, "old bytes, of a length of their own\r\n", 0666);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t first = start_as(nobody, go, file, new_bytes);
+    const pid_t second = start_as(nobody, go, file, longer);
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t saver : {first, second})
+    {
+      int status = 0;
+      ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    const std::string left = read(file);
+    mixed += left != new_bytes && left != longer;
+  }
+  EXPECT_EQ(mixed, 0);
+}
+} // namespace
