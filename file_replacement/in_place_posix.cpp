@@ -58,7 +58,9 @@ int put(int fd, const std::string& bytes)
 } // namespace
 
 // The old bytes are kept aside first, and written back when any step
-// fails; only when that fails too is the file told as damaged.
+// fails. Only a file that no longer reads as its old bytes is told as
+// damaged: a put-back may fail where the bytes are back all the same (a
+// size limit lets the first bytes through, and they were the old ones).
 int rewrite_in_place(int fd, const std::string& bytes)
 {
   if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
@@ -67,8 +69,9 @@ int rewrite_in_place(int fd, const std::string& bytes)
   if (const int error = read_whole(fd, old))
     return error;
   const int error = put(fd, bytes);
-  if (error == 0)
-    return 0;
-  return put(fd, old) == 0 ? error : damaged_file;
+  if (error == 0 || put(fd, old) == 0)
+    return error;
+  std::string now;
+  return read_whole(fd, now) == 0 && now == old ? error : damaged_file;
 }
 } // namespace file_replacement

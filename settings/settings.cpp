@@ -174,12 +174,27 @@ bool read_flag(ByteReader& in, bool& flag)
 }
 
 // The first value that fails ends the reading: it and the later fields keep
-// what they held. Whether all seven were read.
-bool read_record(ByteReader& in, Settings& s)
+// what they held. How many were read, in the file's order.
+int read_record(ByteReader& in, Settings& s)
 {
-  return read_value(in, s.width) && read_value(in, s.height) && read_flag(in, s.mirror) &&
-         read_flag(in, s.relative) && read_flag(in, s.scroll) && read_value(in, s.ambiance) &&
-         read_flag(in, s.right_button);
+  using Field = bool (*)(ByteReader&, Settings&);
+  static const Field fields[] = {
+      [](ByteReader& r, Settings& t) { return read_value(r, t.width); },
+      [](ByteReader& r, Settings& t) { return read_value(r, t.height); },
+      [](ByteReader& r, Settings& t) { return read_flag(r, t.mirror); },
+      [](ByteReader& r, Settings& t) { return read_flag(r, t.relative); },
+      [](ByteReader& r, Settings& t) { return read_flag(r, t.scroll); },
+      [](ByteReader& r, Settings& t) { return read_value(r, t.ambiance); },
+      [](ByteReader& r, Settings& t) { return read_flag(r, t.right_button); },
+  };
+  int count = 0;
+  for (const Field field : fields)
+  {
+    if (!field(in, s))
+      break;
+    ++count;
+  }
+  return count;
 }
 
 void append_line(std::string& text, std::int32_t value)
@@ -248,14 +263,14 @@ Settings::LoadOutcome Settings::load()
     return {true, file_replacement::reason(error)};
   }
   FileReader in(fd);
-  const bool whole = read_record(in, *this);
+  const int count = read_record(in, *this);
   file_replacement::close_file(fd);
   if (in.error() != 0)
-    return {true, file_replacement::reason(in.error())};
+    return {true, file_replacement::reason(in.error()), count};
   // Seven values read are all there is to read, whatever lies past the bound.
-  if (in.cut() && !whole)
-    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu"};
-  return {};
+  if (in.cut() && count != value_count)
+    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu", count};
+  return {false, "", count};
 }
 
 bool Settings::is_dialog_text(const std::string& text)
@@ -287,20 +302,34 @@ SaveOutcome Settings::save() const
   // The values the file holds now, for the failures that may leave it
   // holding neither them nor the new ones: the user then has them to set
   // again. The replacement's own copy of the old bytes cannot leave it.
+  // Only the values it held: none filled in from the defaults.
   Settings old;
-  const bool old_read = !old.load().failed;
+  const LoadOutcome before = old.load();
   SaveOutcome outcome = save_outcome_of_error(file_replacement::replace(path(), to_file_text()));
-  if (outcome.kind == SaveOutcome::Kind::may_have_changed)
-    outcome.reason += old_read ? " ; il contenait : " + old.values_text()
-                               : std::string(" ; ses valeurs n'avaient pas pu etre lues");
+  if (outcome.kind != SaveOutcome::Kind::may_have_changed)
+    return outcome;
+  if (before.failed)
+    outcome.reason += " ; ses valeurs n'avaient pas pu etre lues";
+  else if (before.values_read == 0)
+    outcome.reason += " ; il ne contenait aucune valeur";
+  else
+    outcome.reason += " ; il contenait : " + old.values_text(before.values_read);
   return outcome;
 }
 
-std::string Settings::values_text() const
+std::string Settings::values_text(int count) const
 {
-  std::string text = to_file_text();
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-  text.pop_back();
+  // Each line of the file's text, its line end a space.
+  const std::string lines = to_file_text();
+  std::string text;
+  std::size_t start = 0;
+  for (int i = 0; i < count && i < value_count; ++i)
+  {
+    const std::size_t end = lines.find("\r\n", start);
+    if (!text.empty())
+      text += ' ';
+    text += lines.substr(start, end - start);
+    start = end + 2;
+  }
   return text;
 }

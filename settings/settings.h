@@ -20,7 +20,11 @@ public:
   {
     bool failed = false;
     std::string reason;
+    // How many of the seven values the file held, in its order.
+    int values_read = 0;
   };
+
+  static constexpr int value_count = 7;
 
   // The most of the file that is read: whatever lies further is never seen,
   // so that no file can hold the dialog back.
@@ -49,8 +53,8 @@ public:
 
   // The settings file's text for this record: seven CRLF-ended lines.
   std::string to_file_text() const;
-  // The seven values in the file's order, apart: "640 480 0 0 0 230 0".
-  std::string values_text() const;
+  // The first count values in the file's order, apart: "640 480 0 0 0 230 0".
+  std::string values_text(int count = value_count) const;
   // Reads the file's text rules from any bytes, as load does.
   void load_from_text(const std::string& text);
 

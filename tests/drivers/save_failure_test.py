@@ -74,8 +74,17 @@ class SaveFailures(dialog_driver.DialogTestCase):
         self.assertEqual(read_settings(), OLD_BYTES)
 
     def test_a_size_limit_is_a_failure_told_not_a_kill(self):
+        # The toolkit's font caches made first, without the limit: where the
+        # machine's are stale, fontconfig could not write its own under the
+        # limit, and would say so.
+        caches = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, caches)
+        env = dict(os.environ, XDG_CACHE_HOME=caches)
+        warm = self.start(env=env)
+        warm.click("Annuler")
+        self.assertEndsQuietly(warm)
         write_settings(OLD_BYTES)
-        d = self.start(prefix=("prlimit", "--fsize=%d" % (len(NEW_BYTES) - 7), "--"))
+        d = self.start(env=env, prefix=("prlimit", "--fsize=%d" % (len(NEW_BYTES) - 7), "--"))
         d.click("OK")
         self.assertRefusedAndOpen(d, "size limit")
         d.dismiss(ERROR_TITLE)

@@ -126,7 +126,9 @@ TEST_F(InPlace, AFailureAtAnyStepPutsTheOldBytesBackOrSaysTheFileMayBeDamaged)
       {"eio-once-ftruncate", EIO},
       {"eio-once-fsync", EIO},
       {"enospc", file_replacement::damaged_file},
-      {"fsync-eio", file_replacement::damaged_file},
+      // The put-back's flush fails too, but the file reads as its old
+      // bytes: the plain failure, not a damaged file.
+      {"fsync-eio", EIO},
   };
   for (const Case& c : cases)
   {
@@ -183,8 +185,9 @@ TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
     std::size_t limit;
     int error;
   };
-  // Room for the old bytes but not the new; then room for neither.
-  const Case cases[] = {{old_bytes.size() + 1, EFBIG}, {10, file_replacement::damaged_file}};
+  // Room for the old bytes but not the new; then room for neither, where
+  // the put-back still brings back the first bytes, all that changed.
+  const Case cases[] = {{old_bytes.size() + 1, EFBIG}, {10, EFBIG}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.limit);

@@ -388,3 +388,26 @@ TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)
   expect_fields(s, {1, 2, true, false, true, true, 150}, "big file");
   EXPECT_LT(took, std::chrono::milliseconds(50));
 }
+
+// What a message gives as the values a file held: those it held, none
+// filled in from the defaults.
+TEST_F(SettingsFile, LoadingCountsTheValuesTheFileHeld)
+{
+  const std::pair<const char*, int> cases[] = {
+      {"", 0}, {"800\r\n", 1}, {"800\r\n600\r\nx\r\n", 2}, {"1 2 0 1 0 3 1", 7}};
+  for (const auto& [bytes, count] : cases)
+  {
+    settings_file::write(bytes);
+    Settings s;
+    EXPECT_EQ(s.load().values_read, count) << bytes;
+  }
+}
+
+TEST(SettingsRecord, ValuesTextGivesTheFirstValuesApart)
+{
+  Settings s;
+  s.set_width(-5);
+  EXPECT_EQ(s.values_text(), "-5 480 0 0 0 230 0");
+  EXPECT_EQ(s.values_text(2), "-5 480");
+  EXPECT_EQ(s.values_text(0), "");
+}

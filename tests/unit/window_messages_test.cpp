@@ -99,9 +99,9 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
 }
 
 // A rewrite in place that fails, and whose putting back of the old bytes
-// fails too, under a size limit set with prlimit: the message says the
-// file may be damaged, never that nothing was saved, and gives the old
-// values. SIGXFSZ is ignored here as the dialog's main does.
+// fails too, on a full disk (the preloaded failure shim lets the first
+// write's first bytes through): the message says the file may be damaged,
+// never that nothing was saved, and gives the old values.
 TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
 {
   const std::string folder = settings_file::folder();
@@ -116,17 +116,14 @@ TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
   TestWnd w;
   w.show();
   flush_events();
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit;
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  const std::string command = "prlimit --pid " + std::to_string(::getpid()) + " --fsize=10:";
-  const int limited = std::system(command.c_str());
+  // A new text whose first bytes differ from the old ones.
+  w.width_entry.set_text("1234");
+  ::setenv("MIRTAVELONQUIS_SHIM_FOLDER", folder.c_str(), 1);
+  ::setenv("MIRTAVELONQUIS_SHIM_MODE", "enospc", 1);
   w.ok_button.pressed();
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, previous);
+  ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
   const std::string unmark = "chattr -a " + folder;
   EXPECT_EQ(::geteuid() == 0 ? std::system(unmark.c_str()) : ::chmod(folder.c_str(), 0755), 0);
-  ASSERT_EQ(limited, 0) << command;
   flush_events();
 
   EXPECT_TRUE(w.get_visible());
