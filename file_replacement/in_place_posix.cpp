@@ -34,11 +34,7 @@ int read_whole(int fd, std::string& bytes)
   return 0;
 }
 
-// The bytes at offset 0, the file cut to their length, then flushed. The
-// text is written in one call where the system takes it whole: a kill
-// before the cut leaves the new values followed by the old tail, which
-// readers of the file never look at past the seventh value.
-int put(int fd, const std::string& bytes)
+int write_at_start(int fd, const std::string& bytes)
 {
   std::size_t done = 0;
   while (done < bytes.size())
@@ -51,9 +47,49 @@ int put(int fd, const std::string& bytes)
       return errno;
     done += static_cast<std::size_t>(count);
   }
+  return 0;
+}
+
+// The bytes at offset 0, flushed, then the file cut to their length and
+// flushed again: the cut never reaches the disk before the bytes, so a
+// kill or a power cut before it leaves the new values followed by the old
+// tail, which readers of the file never look at past the seventh value.
+int put(int fd, const std::string& bytes)
+{
+  if (const int error = write_at_start(fd, bytes))
+    return error;
+  if (::fdatasync(fd) != 0)
+    return errno;
   if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
     return errno;
   return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The old bytes put back over the new ones: first padded with blanks to
+// the new text's length, so that at no moment does an old value run into
+// a new digit (an old file without a final line end, say), then cut. The
+// cut comes whatever became of the blanks: a size limit that stops them
+// lets the old bytes through.
+int put_back(int fd, const std::string& old, std::size_t new_length)
+{
+  std::string padded = old;
+  if (padded.size() < new_length)
+  {
+    padded.append(new_length - padded.size(), ' ');
+    if (write_at_start(fd, padded) == 0)
+      ::fdatasync(fd);
+  }
+  return put(fd, old);
+}
+
+// Whether the file reads as its old bytes, but perhaps for the blanks of a
+// put-back stopped before its cut.
+bool reads_as(int fd, const std::string& old)
+{
+  std::string now;
+  if (read_whole(fd, now) != 0 || now.compare(0, old.size(), old) != 0)
+    return false;
+  return now.find_first_not_of(' ', old.size()) == std::string::npos;
 }
 } // namespace
 
@@ -69,9 +105,8 @@ int rewrite_in_place(int fd, const std::string& bytes)
   if (const int error = read_whole(fd, old))
     return error;
   const int error = put(fd, bytes);
-  if (error == 0 || put(fd, old) == 0)
+  if (error == 0 || put_back(fd, old, bytes.size()) == 0)
     return error;
-  std::string now;
-  return read_whole(fd, now) == 0 && now == old ? error : damaged_file;
+  return reads_as(fd, old) ? error : damaged_file;
 }
 } // namespace file_replacement
