@@ -2,6 +2,9 @@
 // read, a save that may have damaged the file.
 #include "window_fixture.h"
 
+#include <cstdlib>
+#include <cstring>
+
 using namespace window_fixture;
 
 TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
@@ -104,6 +107,11 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
 // never that nothing was saved, and gives the old values.
 TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
 {
+  const char* const preloaded = std::getenv("LD_PRELOAD");
+  if (preloaded == nullptr || std::strstr(preloaded, "write_failure_shim") == nullptr)
+  {
+    GTEST_SKIP() << "the write failure shim is not preloaded";
+  }
   const std::string folder = settings_file::folder();
   settings_file::write("1\r\n2\r\n0\r\n1\r\n0\r\n3\r\n1\r\n");
   // No name may be made beside the file: root's save goes in place in an
