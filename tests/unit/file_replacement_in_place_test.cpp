@@ -2,7 +2,9 @@
 // may not, and a file the saver may not write at all.
 #include "file_replacement_fixture.h"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 
 namespace
 {
@@ -295,5 +297,30 @@ TEST_F(FileReplacementAsRoot, TwoSavesInPlaceAtOnceLeaveOneWholeText)
     mixed += left != new_bytes && left != longer;
   }
   EXPECT_EQ(mixed, 0);
+}
+
+// Anybody who may open the file may lock it: a save waits for the lock a
+// few seconds, not for ever, then says the file is busy and leaves it.
+TEST_F(FileReplacement, ALockSomebodyElseKeepsIsABusyFileNotAHang)
+{
+  write(file, "old", 0644);
+  const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(as_user(::geteuid(),
+                    [&] { return file_replacement::replace(file.c_str(), new_bytes); }),
+            EBUSY);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(held);
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(read(file), "old");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+  // Let go, the same save goes through.
+  EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), 0);
+  EXPECT_EQ(read(file), new_bytes);
 }
 } // namespace

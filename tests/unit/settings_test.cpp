@@ -84,22 +84,10 @@ TEST(SettingsRecord, AmbianceChoiceToLevel)
 
 TEST(SettingsRecord, AmbianceLevelToChoice)
 {
+  // Only the three levels themselves: nothing near them counts.
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {150, 0},
-      {200, 1},
-      {230, 2},
-      {100, 2},
-      {0, 2},
-      {-150, 2},
-      {INT32_MIN, 2},
-      // Only the three levels themselves: nothing near them counts.
-      {149, 2},
-      {151, 2},
-      {175, 2},
-      {199, 2},
-      {201, 2},
-      {229, 2},
-      {231, 2}};
+      {150, 0}, {200, 1}, {230, 2}, {100, 2}, {0, 2},   {-150, 2}, {INT32_MIN, 2},
+      {149, 2}, {151, 2}, {175, 2}, {199, 2}, {201, 2}, {229, 2},  {231, 2}};
   for (const auto& [level, choice] : cases)
   {
     Settings s;
