@@ -44,7 +44,25 @@ def helper_arguments(text):
     return [text.decode("latin-1")]
 
 
-class Helper(unittest.TestCase):
+def run_helper(*args, command=None):
+    """One run of the helper (or of COMMAND, which starts it). The helper
+    says nothing: words on its error output are Wine's own, which now and
+    then fails to start a process at all on a loaded machine; such a run
+    saved nothing and is tried again."""
+    command = command or WINE + (HELPER,) + args
+    for attempt in range(3):
+        ran = subprocess.run(command, capture_output=True, timeout=60)
+        if not ran.stderr.startswith(b"wine:"):
+            break
+    return ran
+
+
+class HelperTestCase(unittest.TestCase):
+    def assertExit(self, ran, code):
+        self.assertEqual(ran.returncode, code, ran.stderr[-2000:])
+
+
+class Helper(HelperTestCase):
     """The helper under Wine, given the Linux helper's cases."""
 
     def setUp(self):
@@ -54,7 +72,8 @@ class Helper(unittest.TestCase):
         self.addCleanup(WineDialogTestCase.clear_folder)
 
     def run_helper(self, *args):
-        return subprocess.run(WINE + (HELPER,) + args, capture_output=True, timeout=60)
+        return run_helper(*args)
+
 
     def assertLeftAsItWas(self):
         self.assertEqual(read_settings(), OLD_BYTES)
@@ -63,7 +82,7 @@ class Helper(unittest.TestCase):
     def test_the_dialogs_own_values_are_saved_byte_for_byte(self):
         for text in ACCEPTED:
             with self.subTest(text=text):
-                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 0)
+                self.assertExit(self.run_helper(*helper_arguments(text)), 0)
                 self.assertEqual(read_settings(), text)
                 self.assertEqual(ours(), ["Mirtavelonquis.ini"])
 
@@ -72,7 +91,7 @@ class Helper(unittest.TestCase):
             with self.subTest(name):
                 if b"\0" in text:
                     self.skipTest("a Windows command line holds no NUL")
-                self.assertEqual(self.run_helper(*helper_arguments(text)).returncode, 2)
+                self.assertExit(self.run_helper(*helper_arguments(text)), 2)
                 self.assertLeftAsItWas()
 
     def test_the_command_line_is_read_as_it_is_written(self):
@@ -92,9 +111,8 @@ class Helper(unittest.TestCase):
             with self.subTest(name):
                 with open(SETTINGS, "wb") as f:
                     f.write(OLD_BYTES)
-                ran = subprocess.run(WINE + ("cmd", "/c", "C:\\%s %s" % (HELPER_NAME, line)),
-                                     capture_output=True, timeout=60)
-                self.assertEqual(ran.returncode, code)
+                ran = run_helper(command=WINE + ("cmd", "/c", "C:\\%s %s" % (HELPER_NAME, line)))
+                self.assertExit(ran, code)
                 if code == 0:
                     self.assertEqual(read_settings(), line.replace(" ", "\r\n").encode() + b"\r\n")
                 else:
@@ -106,13 +124,13 @@ class Helper(unittest.TestCase):
         os.unlink(SETTINGS)
         os.mkdir(SETTINGS)
         try:
-            self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 5)
+            self.assertExit(self.run_helper(*helper_arguments(ACCEPTED[0])), 16 + 5)
         finally:
             os.rmdir(SETTINGS)
         with open(SETTINGS, "wb") as f:
             f.write(OLD_BYTES)
         wine("attrib", "+r", WINDOWS_SETTINGS)
-        self.assertEqual(self.run_helper(*helper_arguments(ACCEPTED[0])).returncode, 16 + 10)
+        self.assertExit(self.run_helper(*helper_arguments(ACCEPTED[0])), 16 + 10)
         os.chmod(SETTINGS, 0o644)
         self.assertLeftAsItWas()
 
@@ -134,8 +152,7 @@ class Helper(unittest.TestCase):
             with self.subTest(name):
                 words = [live if w == LIVE else w for w in words]
                 values = [] if words[-1] == live else GOOD
-                self.assertEqual(self.run_helper(*words, *[v.decode() for v in values]).returncode,
-                                 2)
+                self.assertExit(self.run_helper(*words, *[v.decode() for v in values]), 2)
                 self.assertLeftAsItWas()
 
     def test_only_a_dialog_that_still_waits_gets_its_values_written(self):
@@ -143,20 +160,20 @@ class Helper(unittest.TestCase):
         pid, creation = live[len("--for="):].split(".")
         someone_else = "--for=%s.%d" % (pid, int(creation) + 1)
         values = [v.decode() for v in GOOD]
-        self.assertEqual(self.run_helper(someone_else, *values).returncode, DIALOG_GONE)
+        self.assertExit(self.run_helper(someone_else, *values), DIALOG_GONE)
         self.assertLeftAsItWas()
-        self.assertEqual(self.run_helper(live, *values).returncode, 0)
+        self.assertExit(self.run_helper(live, *values), 0)
         self.assertEqual(read_settings(), save_helper_cases.lines(*GOOD))
         # The dialog left: its name is no longer anybody's.
         with open(SETTINGS, "wb") as f:
             f.write(OLD_BYTES)
         process.stdin.close()
         process.wait(timeout=30)
-        self.assertEqual(self.run_helper(live, *values).returncode, DIALOG_GONE)
+        self.assertExit(self.run_helper(live, *values), DIALOG_GONE)
         self.assertLeftAsItWas()
 
 
-class Replacement(unittest.TestCase):
+class Replacement(HelperTestCase):
     """What a save leaves where Wine's ReplaceFileW would not be one step,
     and where the settings path is a link."""
 
@@ -177,6 +194,14 @@ class Replacement(unittest.TestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         helper.names_before = len(os.listdir(PROGRAM_DATA))
         return helper
+
+    @staticmethod
+    def size_of(name):
+        """A name's size in the settings folder, 0 once the server took it."""
+        try:
+            return os.path.getsize(os.path.join(PROGRAM_DATA, name))
+        except FileNotFoundError:
+            return 0
 
     @staticmethod
     def wait_for_new_file(helper):
@@ -228,19 +253,17 @@ class Replacement(unittest.TestCase):
             # marks it: a kill in that moment leaves the name, empty,
             # before a byte of ours is in it.
             deadline = time.monotonic() + 10
-            while any(os.path.getsize(os.path.join(PROGRAM_DATA, n)) for n in ours()[1:]) and \
-                    time.monotonic() < deadline:
+            while any(self.size_of(n) for n in ours()[1:]) and time.monotonic() < deadline:
                 time.sleep(0.05)
             for name in ours()[1:]:
-                self.assertEqual(os.path.getsize(os.path.join(PROGRAM_DATA, name)), 0,
-                                 "kill %d left %s, %s" % (kill, name, replay))
-                os.unlink(os.path.join(PROGRAM_DATA, name))
-                empty_names += 1
+                self.assertEqual(self.size_of(name), 0, "kill %d left %s, %s" % (kill, name, replay))
+                if os.path.lexists(os.path.join(PROGRAM_DATA, name)):
+                    os.unlink(os.path.join(PROGRAM_DATA, name))
+                    empty_names += 1
         # The kills fell before the save and after it.
         print("%s: %r, %d empty names" % (replay, outcomes, empty_names), file=sys.stderr)
         self.assertTrue(all(outcomes.values()), (outcomes, replay))
-        subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(texts[0])), check=True,
-                       capture_output=True, timeout=60)
+        self.assertExit(run_helper(*helper_arguments(texts[0])), 0)
         self.assertEqual(read_settings(), texts[0], replay)
         self.assertEqual(ours(), ["Mirtavelonquis.ini"], replay)
         self.assertEqual(self.wine_temporaries(), [], replay)
@@ -262,9 +285,8 @@ class Replacement(unittest.TestCase):
                 if os.path.lexists(SETTINGS):
                     os.unlink(SETTINGS)
                 os.symlink(target, SETTINGS)
-                ran = subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(ACCEPTED[0])),
-                                     capture_output=True, timeout=60)
-                self.assertEqual(ran.returncode, not_regular_file)
+                ran = run_helper(*helper_arguments(ACCEPTED[0]))
+                self.assertExit(ran, not_regular_file)
                 self.assertEqual(os.readlink(SETTINGS), target)
                 if exists:
                     with open(target, "rb") as f:
@@ -370,8 +392,7 @@ class Neighbours(unittest.TestCase):
         self.addCleanup(WineDialogTestCase.clear_folder)
 
     def save(self, text=ACCEPTED[0]):
-        return subprocess.run(WINE + (HELPER,) + tuple(helper_arguments(text)),
-                              capture_output=True, timeout=60).returncode
+        return run_helper(*helper_arguments(text)).returncode
 
     def test_names_like_a_saves_new_file_are_never_touched(self):
         elsewhere = tempfile.mkdtemp()
@@ -460,16 +481,8 @@ class Neighbours(unittest.TestCase):
                     seen.add(b"(missing)")
 
         def loop(index, codes):
-            arguments = WINE + (HELPER,)
             for run in range(30):
-                for attempt in range(3):
-                    ran = subprocess.run(arguments + tuple(helper_arguments(texts[(index + run) % 2])),
-                                         capture_output=True, timeout=60)
-                    # The helper says nothing: words there are Wine's own,
-                    # which now and then fails to start a process at all
-                    # on a loaded machine. That process saved nothing.
-                    if ran.returncode == 0 or not ran.stderr.startswith(b"wine:"):
-                        break
+                ran = run_helper(*helper_arguments(texts[(index + run) % 2]))
                 codes.append(ran.returncode)
                 if ran.returncode != 0:
                     failures.append(ran.stderr[-2000:])
