@@ -27,7 +27,9 @@ public:
   // Whether pkexec and the helper are both installed (on Windows: the
   // helper beside the program).
   static bool available();
-  // Starts the helper with the file's text; done runs when it has ended.
+  // Starts the helper with the file's text, followed by the values read of
+  // the file when the save is to keep a change made meanwhile (as the
+  // helper's protocol says); done runs when it has ended.
   bool start(const std::string& text, const Done& done);
   bool running() const;
   // Ends the child, if any, without telling anybody.

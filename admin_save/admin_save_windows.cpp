@@ -45,7 +45,7 @@ std::wstring helper_path()
 
 // The helper's command line: this dialog's process id and creation time,
 // so that the helper writes only while the dialog still waits for it, then
-// the file text's seven values, each after one space. The text has been
+// the text's values, each after one space. The text has been
 // checked to be the dialog's own, digits and signs only, so that nothing in
 // it needs quoting.
 std::wstring parameters_of(const std::string& text)
@@ -171,7 +171,7 @@ bool AdminSave::available()
 
 bool AdminSave::start(const std::string& text, const Done& when_done)
 {
-  if (running() || !Settings::is_dialog_text(text))
+  if (running() || !save_protocol::is_input(text))
     return false;
   auto started = std::make_shared<Helper::Launch>();
   started->helper = helper_path();

@@ -16,6 +16,7 @@ std::string file_replacement::reason(int error)
   case shared_file:
     return "le fichier porte aussi un autre nom, qui peut etre le fichier d'un autre utilisateur : "
            "il n'est pas reecrit sur place";
+  case changed_since_read: return "le fichier a ete modifie depuis sa lecture : rien n'a ete ecrit";
   case new_file_aside:
     return "Windows a retire l'ancien fichier sans mettre le nouveau a sa place : les nouveaux "
            "reglages sont a cote, dans le fichier de meme nom suivi d'un point et de huit chiffres";

@@ -2,6 +2,7 @@
 #define MIRTAVELONQUIS_FILE_REPLACEMENT_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Opening and replacing one file whose folder others may write in. A
@@ -25,6 +26,7 @@ constexpr int damaged_file = -8; // a rewrite in place failed, and so did puttin
 constexpr int stray_name = -9;   // a failed save could not take its new file's name away
 constexpr int new_file_aside = -10; // Windows took the old file away; the new one kept its own name
 constexpr int shared_file = -11;    // the file has another name, which may be somebody else's
+constexpr int changed_since_read = -12; // the file no longer holds what the caller read of it
 
 // The most of an old file that is kept aside while it is rewritten in place.
 constexpr std::size_t most_kept = 1024 * 1024;
@@ -37,11 +39,17 @@ int open_for_reading(const char* path, int& error);
 long read_some(int fd, char* into, std::size_t capacity, int& error);
 void close_file(int fd);
 
+// Asked at the last moment before the file is replaced, under the lock
+// that keeps our other saves of it out: whether the file still holds what
+// the caller read of it.
+using StillAsRead = std::function<bool()>;
+
 // Replaces the file at path with bytes. Returns 0, or the error that
 // stopped it; the old bytes then stay, but for damaged_file, where the file
 // may hold some of each, and new_file_aside, where only the new bytes are
-// left, beside the file.
-int replace(const char* path, const std::string& bytes);
+// left, beside the file. Nothing is written where still_as_read, if given,
+// answers no: changed_since_read.
+int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read = {});
 // Whether a replacement that failed so may have left the file without its
 // old bytes.
 constexpr bool may_have_changed(int error)

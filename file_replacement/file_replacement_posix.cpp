@@ -140,7 +140,8 @@ int in_place(int old, const struct stat& was, const std::string& bytes)
 // and the folder lets it; otherwise, where the saver may write the file,
 // the file itself is rewritten. Our saves of one file come one after the
 // other, under a lock on it.
-int replace_once(const char* path, const std::string& bytes, bool& renamed_meanwhile)
+int replace_once(const char* path, const std::string& bytes, const StillAsRead& still_as_read,
+                 bool& renamed_meanwhile)
 {
   renamed_meanwhile = false;
   Place place;
@@ -172,6 +173,10 @@ int replace_once(const char* path, const std::string& bytes, bool& renamed_meanw
       return EAGAIN;
     }
   }
+  // Whoever saved last, ours or another program's, is read again here;
+  // nobody of ours can save between this and the replacement.
+  if (still_as_read && !still_as_read())
+    return changed_since_read;
   // A name given in an append-only or immutable folder could never be
   // taken away again.
   if (is_immutable(folder))
@@ -202,7 +207,7 @@ int replace_once(const char* path, const std::string& bytes, bool& renamed_meanw
 }
 } // namespace
 
-int replace(const char* path, const std::string& bytes)
+int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read)
 {
   // Each save that held the lock first may rename a new file in: the name
   // is followed afresh, a few times at most.
@@ -210,7 +215,7 @@ int replace(const char* path, const std::string& bytes)
   int error = 0;
   for (int attempt = 0; attempt < 20; ++attempt)
   {
-    error = replace_once(path, bytes, renamed_meanwhile);
+    error = replace_once(path, bytes, still_as_read, renamed_meanwhile);
     if (!renamed_meanwhile)
       return error;
   }

@@ -293,7 +293,7 @@ long read_some(int fd, char* into, std::size_t capacity, int& error)
 
 void close_file(int fd) { ::_close(fd); }
 
-int replace(const char* path, const std::string& bytes)
+int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read)
 {
   const std::wstring target = wide(path);
   if (target.empty())
@@ -303,6 +303,10 @@ int replace(const char* path, const std::string& bytes)
   const SaveLock lock;
   if (lock.timed_out)
     return EBUSY;
+  // Read again under the lock: none of our saves comes between this and
+  // the replacement.
+  if (still_as_read && !still_as_read())
+    return changed_since_read;
   DWORD attributes = 0;
   bool exists = false;
   if (const int error = check_target(target, attributes, exists))

@@ -9,10 +9,10 @@
 // The dialog names itself first, as --for=PID.TIME (its process id and
 // creation time, digits only): the helper writes only while that dialog
 // still waits, so that leaving it while Windows' prompt was up writes
-// nothing. The seven values alone are for an administrator at the command
-// line.
+// nothing. The seven values it read of the file may follow the seven new
+// ones: the helper then writes only while the file still holds them. The
+// seven values alone are for an administrator at the command line.
 #include "save_protocol.h"
-#include "settings.h"
 
 #include <cstdint>
 #include <string>
@@ -128,7 +128,7 @@ int main()
   bool named = false;
   Dialog dialog;
   const std::string text = dialog_text_of(::GetCommandLineW(), named, dialog);
-  if (!Settings::is_dialog_text(text))
+  if (!save_protocol::is_input(text))
     return save_protocol::refused;
   if (named && !still_waits(dialog))
     return save_protocol::dialog_gone;

@@ -56,6 +56,8 @@ SaveOutcome save_outcome_of_error(int error)
     outcome.kind = SaveOutcome::Kind::needs_administrator;
   else if (file_replacement::may_have_changed(error))
     outcome.kind = SaveOutcome::Kind::may_have_changed;
+  else if (error == file_replacement::changed_since_read)
+    outcome.kind = SaveOutcome::Kind::changed_since_read;
   else
     outcome.kind = SaveOutcome::Kind::failed;
   outcome.reason = file_replacement::reason(error);

@@ -18,6 +18,9 @@ struct SaveOutcome
     may_have_changed,
     // Not saved: the administrator's prompt was closed, with nothing to tell.
     dismissed,
+    // Not saved: the file no longer holds what the dialog read of it, and
+    // keeps what somebody else wrote there.
+    changed_since_read,
   };
 
   Kind kind = Kind::saved;

@@ -273,15 +273,28 @@ Settings::LoadOutcome Settings::load()
   return {false, "", count};
 }
 
-bool Settings::is_dialog_text(const std::string& text)
+bool Settings::is_values_text(const std::string& text)
 {
   // Reading is lenient; writing back what was read is not: only the text
   // in its written form comes back unchanged.
   Settings record;
   record.load_from_text(text);
-  return record.to_file_text() == text &&
-         (record.ambiance == dark_level || record.ambiance == light_level ||
-          record.ambiance == bright_level);
+  return record.to_file_text() == text;
+}
+
+bool Settings::is_dialog_text(const std::string& text)
+{
+  Settings record;
+  record.load_from_text(text);
+  return is_values_text(text) && (record.ambiance == dark_level || record.ambiance == light_level ||
+                                  record.ambiance == bright_level);
+}
+
+bool Settings::same_values(const Settings& other) const
+{
+  return width == other.width && height == other.height && mirror == other.mirror &&
+         relative == other.relative && scroll == other.scroll &&
+         right_button == other.right_button && ambiance == other.ambiance;
 }
 
 std::string Settings::to_file_text() const
@@ -297,7 +310,18 @@ std::string Settings::to_file_text() const
   return text;
 }
 
-SaveOutcome Settings::save() const
+SaveOutcome Settings::save() const { return replace_file({}); }
+
+SaveOutcome Settings::save(const Settings& as_read, bool read_failed) const
+{
+  return replace_file([&as_read, read_failed] {
+    Settings now;
+    const LoadOutcome outcome = now.load();
+    return outcome.failed == read_failed && now.same_values(as_read);
+  });
+}
+
+SaveOutcome Settings::replace_file(const std::function<bool()>& still_as_read) const
 {
   // The values the file holds now, for the failures that may leave it
   // holding neither them nor the new ones: the user then has them to set
@@ -305,7 +329,8 @@ SaveOutcome Settings::save() const
   // Only the values it held: none filled in from the defaults.
   Settings old;
   const LoadOutcome before = old.load();
-  SaveOutcome outcome = save_outcome_of_error(file_replacement::replace(path(), to_file_text()));
+  SaveOutcome outcome =
+      save_outcome_of_error(file_replacement::replace(path(), to_file_text(), still_as_read));
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)
     return outcome;
   if (before.failed)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The seven values of the other program's settings file. No toolkit type
@@ -50,6 +51,13 @@ public:
   // Replaces the file whole, or tells why not (and whether the file may
   // have changed all the same).
   SaveOutcome save() const;
+  // The same, only while the file still reads as it did when as_read was
+  // loaded from it (its values, and a load that failed or not): otherwise
+  // nothing is written, and the outcome is changed_since_read.
+  SaveOutcome save(const Settings& as_read, bool read_failed) const;
+
+  // Whether both records hold the same seven values.
+  bool same_values(const Settings& other) const;
 
   // The settings file's text for this record: seven CRLF-ended lines.
   std::string to_file_text() const;
@@ -62,6 +70,9 @@ public:
   // writes: the seven values in their one written form, the ambiance one of
   // the three levels, and nothing else.
   static bool is_dialog_text(const std::string& text);
+  // Whether text is seven values in the one form a record writes them,
+  // whatever they are (as the file held them when the dialog read it).
+  static bool is_values_text(const std::string& text);
 
   static const char* path();
 
@@ -72,6 +83,9 @@ public:
   bool scroll;
   bool right_button;
   std::int32_t ambiance;
+
+private:
+  SaveOutcome replace_file(const std::function<bool()>& still_as_read) const;
 };
 
 static_assert(sizeof(bool) == 1, "the flags are stored as single bytes");

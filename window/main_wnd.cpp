@@ -1,6 +1,7 @@
 #include "main_wnd.h"
 
 #include "entry_conversion.h"
+#include "merge.h"
 
 #include <atkmm/object.h>
 #include <atkmm/relationset.h>
@@ -124,14 +125,9 @@ MainWnd::MainWnd()
   signal_key_press_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_key_press));
 
   loaded = settings.load();
+  as_read = settings;
   signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
-  show_ambiance_choice();
-  height_entry.set_text(decimal_text(settings.get_height()));
-  width_entry.set_text(decimal_text(settings.get_width()));
-  mirror_check.set_active(settings.mirror);
-  relative_check.set_active(settings.relative);
-  scroll_check.set_active(settings.scroll);
-  right_button_check.set_active(settings.right_button);
+  show_settings();
 
   // Last, once the entries hold their texts: an accessible object made
   // before would tell a screen reader those texts as newly typed.
@@ -179,6 +175,17 @@ void MainWnd::show_ambiance_choice()
     bright_radio.set_active(true);
 }
 
+void MainWnd::show_settings()
+{
+  show_ambiance_choice();
+  height_entry.set_text(decimal_text(settings.get_height()));
+  width_entry.set_text(decimal_text(settings.get_width()));
+  mirror_check.set_active(settings.mirror);
+  relative_check.set_active(settings.relative);
+  scroll_check.set_active(settings.scroll);
+  right_button_check.set_active(settings.right_button);
+}
+
 void MainWnd::on_ok()
 {
   if (admin_save.running())
@@ -192,17 +199,28 @@ void MainWnd::on_ok()
   else if (bright_radio.get_active())
     settings.set_ambiance_choice(2);
 
-  const SaveOutcome outcome = settings.save();
+  // Somebody else may have written the file since it was read: the save
+  // then writes nothing, and the window shows what they wrote.
+  const SaveOutcome outcome = settings.save(as_read, loaded.failed);
   if (!outcome.failed())
   {
     hide();
     return;
   }
-  // A system-wide file the user may not write: the administrator may
-  // approve the save, which the helper then makes as root.
-  if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available() &&
-      admin_save.start(settings.to_file_text(), sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
+  if (outcome.kind == SaveOutcome::Kind::changed_since_read)
   {
+    take_file_changes();
+    return;
+  }
+  // A system-wide file the user may not write: the administrator may
+  // approve the save, which the helper then makes as root, checking the
+  // file against what was read of it. Root would read what the user could
+  // not: a file the user could not read is not checked.
+  const std::string text = settings.to_file_text() + (loaded.failed ? "" : as_read.to_file_text());
+  if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available() &&
+      admin_save.start(text, sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
+  {
+    focus_before_admin = get_focus();
     set_editable(false);
     return;
   }
@@ -224,8 +242,27 @@ void MainWnd::on_admin_save_done(const SaveOutcome& outcome)
     return;
   }
   set_editable(true);
-  if (outcome.kind != SaveOutcome::Kind::dismissed)
+  // The focus left the controls while they could not be used.
+  if (focus_before_admin != nullptr)
+    focus_before_admin->grab_focus();
+  if (outcome.kind == SaveOutcome::Kind::changed_since_read)
+    take_file_changes();
+  else if (outcome.kind != SaveOutcome::Kind::dismissed)
     show_save_error(outcome);
+}
+
+void MainWnd::take_file_changes()
+{
+  // What the file holds now, as the loader gives it (a file gone or
+  // unreadable included); the next "OK" is checked against it.
+  Settings file;
+  const Settings::LoadOutcome now = file.load();
+  const MergedChanges changes = merge_changes(as_read, settings, file);
+  settings = changes.merged;
+  as_read = file;
+  loaded = now;
+  show_settings();
+  show_file_changed(changes.differences);
 }
 
 void MainWnd::set_editable(bool editable)
@@ -319,7 +356,7 @@ void MainWnd::show_save_error(const SaveOutcome& outcome)
   save_error_dialog->set_message(text);
   save_error_dialog->set_secondary_text(Glib::ustring("Fichier : ") + Settings::path() +
                                         "\nRaison : " + utf8_text(outcome.reason));
-  save_error_dialog->present();
+  present_message(*save_error_dialog);
 }
 
 void MainWnd::on_save_error_response(int) { save_error_dialog->hide(); }
@@ -333,7 +370,40 @@ void MainWnd::show_load_error()
       Glib::ustring("Fichier : ") + Settings::path() + "\nRaison : " + utf8_text(loaded.reason) +
       "\nLes valeurs non lues sont celles par defaut : \"OK\" les enregistrerait a la place de "
       "celles du fichier.");
-  load_error_dialog->present();
+  present_message(*load_error_dialog);
 }
 
 void MainWnd::on_load_error_response(int) { load_error_dialog->hide(); }
+
+void MainWnd::show_file_changed(const std::vector<std::string>& differences)
+{
+  if (!changed_file_dialog)
+    make_message(changed_file_dialog, "Fichier modifie",
+                 "Le fichier a ete modifie par un autre programme depuis l'ouverture de la "
+                 "fenetre.",
+                 Gtk::MESSAGE_WARNING, &MainWnd::on_changed_file_response);
+  Glib::ustring text = Glib::ustring("Fichier : ") + Settings::path() +
+                       "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes "
+                       "montrent maintenant les valeurs du fichier.";
+  if (differences.empty())
+    text += "\nAucun de vos changements ne differe du fichier.";
+  else
+  {
+    text += "\nVos changements, gardes, qui different du fichier :";
+    for (const std::string& difference : differences)
+      text += "\n" + difference;
+  }
+  text += "\n\"OK\" enregistrera ce que la fenetre montre.";
+  changed_file_dialog->set_secondary_text(text);
+  present_message(*changed_file_dialog);
+}
+
+void MainWnd::on_changed_file_response(int) { changed_file_dialog->hide(); }
+
+void MainWnd::present_message(Gtk::MessageDialog& message)
+{
+  // Shown again, a message would keep whatever had the focus inside it.
+  for (Gtk::Widget* const button : message.get_action_area()->get_children())
+    button->grab_focus();
+  message.present();
+}

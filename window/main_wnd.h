@@ -7,6 +7,8 @@
 #include <gtkmm.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class MainWnd : public Gtk::Window
 {
@@ -26,6 +28,7 @@ protected:
   bool on_window_key_press(GdkEventKey* event);
   void on_save_error_response(int response);
   void on_load_error_response(int response);
+  void on_changed_file_response(int response);
   void on_admin_save_done(const SaveOutcome& outcome);
   // A file that could not be read is told once, when the window is on
   // the screen and screen readers can hear it (not before, so that the
@@ -39,12 +42,20 @@ protected:
   void name_for_screen_readers();
 
   void show_ambiance_choice();
+  // The controls show the record's values.
+  void show_settings();
+  // The file changed since it was read: its values where the user changed
+  // nothing, the user's own elsewhere, and a message that tells which.
+  void take_file_changes();
   // A modal message over the window, with one button "Fermer".
   void make_message(std::optional<Gtk::MessageDialog>& message, const char* title, const char* text,
                     Gtk::MessageType type, void (MainWnd::*on_response)(int));
   // Told apart: a file that may hold neither the old values nor the new.
   void show_save_error(const SaveOutcome& outcome);
   void show_load_error();
+  void show_file_changed(const std::vector<std::string>& differences);
+  // Each time a message shows, its "Fermer" button has the focus.
+  static void present_message(Gtk::MessageDialog& message);
   // While the administrator is asked, what is shown is what will be saved.
   void set_editable(bool editable);
 
@@ -71,10 +82,15 @@ protected:
   // nothing more.
   std::optional<Gtk::MessageDialog> save_error_dialog;
   std::optional<Gtk::MessageDialog> load_error_dialog;
+  std::optional<Gtk::MessageDialog> changed_file_dialog;
   // A save the administrator is asked to approve, while it waits.
   AdminSave admin_save;
   Settings settings;
+  // What the file held when it was last read, for the check at "OK".
+  Settings as_read;
   Settings::LoadOutcome loaded;
+  // The control that had the focus when the administrator was asked.
+  Gtk::Widget* focus_before_admin = nullptr;
   // From the window's map until screen readers hear it.
   sigc::connection screen_reader_wait;
 };

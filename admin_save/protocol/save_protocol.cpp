@@ -5,9 +5,37 @@
 const char* const save_protocol::refused_reason =
     "les valeurs recues ne sont pas celles du dialogue";
 
+namespace
+{
+// Where the seventh line ends: the new values' end.
+std::size_t end_of_values(const std::string& text)
+{
+  std::size_t end = 0;
+  for (int line = 0; line < Settings::value_count; ++line)
+  {
+    end = text.find("\r\n", end);
+    if (end == std::string::npos)
+      return text.size();
+    end += 2;
+  }
+  return end;
+}
+} // namespace
+
+bool save_protocol::is_input(const std::string& text)
+{
+  const std::size_t split = end_of_values(text);
+  const std::string as_read = text.substr(split);
+  return text.size() < input_limit && Settings::is_dialog_text(text.substr(0, split)) &&
+         (as_read.empty() || Settings::is_values_text(as_read));
+}
+
 int save_protocol::save(const std::string& text, std::string& reason)
 {
-  if (text.size() >= input_limit || !Settings::is_dialog_text(text))
+  const std::size_t split = end_of_values(text);
+  const std::string values = text.substr(0, split);
+  const std::string as_read = text.substr(split);
+  if (!is_input(text))
   {
     reason = refused_reason;
     return refused;
@@ -15,11 +43,23 @@ int save_protocol::save(const std::string& text, std::string& reason)
   // The record writes the same text back, and tells a damaged file with
   // the values it held.
   Settings record;
-  record.load_from_text(text);
-  const SaveOutcome outcome = record.save();
+  record.load_from_text(values);
+  SaveOutcome outcome;
+  if (as_read.empty())
+    outcome = record.save();
+  else
+  {
+    // Root reads what the dialog read, and a load that fails now is a
+    // file the dialog did not read so.
+    Settings read;
+    read.load_from_text(as_read);
+    outcome = record.save(read, false);
+  }
   reason = outcome.reason;
   if (!outcome.failed())
     return saved;
+  if (outcome.kind == SaveOutcome::Kind::changed_since_read)
+    return changed_since_read;
   return outcome.reason_number != 0 ? first_reason + outcome.reason_number : not_saved;
 }
 
@@ -38,5 +78,7 @@ SaveOutcome save_protocol::outcome_of(int exit_code)
   }
   if (exit_code == refused)
     outcome.reason = refused_reason;
+  if (exit_code == changed_since_read)
+    outcome.kind = SaveOutcome::Kind::changed_since_read;
   return outcome;
 }

@@ -9,10 +9,13 @@
 // Between the dialog and the administrator's save helper, the same on both
 // platforms. The values go in as the file's text: on Linux on the helper's
 // standard input, on Windows on its command line, one value after each
-// space. The outcome comes back as the helper's exit code alone; where a
-// pipe joins the two (Linux), the helper also says its reason's words on
-// one line, which may tell more than the code (the values a damaged file
-// held).
+// space. The dialog then adds the seven values it read of the file, in the
+// same form: the helper writes only while the file still holds them, so
+// that nobody's change made while the administrator was asked is lost. The
+// seven new values alone are saved whatever the file holds (an
+// administrator's own use, or a dialog that could not read the file). The outcome comes back as the
+// helper's exit code alone; where a pipe joins the two (Linux), the helper also says its reason's
+// words on one line, which may tell more than the code (the values a damaged file held).
 namespace save_protocol
 {
 constexpr int saved = 0;
@@ -21,17 +24,24 @@ constexpr int refused = 2;   // the input was no text of the dialog's
 // Windows: the dialog that asked, named on the command line, no longer
 // waits (its user left while the prompt was up): nothing is written.
 constexpr int dialog_gone = 3;
+// The file no longer holds the values the dialog read: nothing is written.
+constexpr int changed_since_read = 4;
 // A save that failed for a numbered reason: this plus its number.
 constexpr int first_reason = 15;
 
 extern const char* const refused_reason;
 
-// The longest text the dialog writes has 43 bytes; an input this long is
-// no such text, whatever follows.
-constexpr std::size_t input_limit = 64;
+// The longest text the dialog writes has 43 bytes, and the values it read
+// 51 more; an input this long is no such text, whatever follows.
+constexpr std::size_t input_limit = 128;
 
-// The helper's side: saves text if it is exactly what the dialog writes.
-// Returns the exit code, with the words in reason when it is not saved.
+// Whether text is the dialog's: its new values, alone or followed by the
+// values it read, each in its one written form.
+bool is_input(const std::string& text);
+
+// The helper's side: saves text if it is exactly what the dialog writes,
+// alone or followed by the values it read. Returns the exit code, with the
+// words in reason when it is not saved.
 int save(const std::string& text, std::string& reason);
 
 // The dialog's side: what the helper's exit code says, never that the

@@ -16,6 +16,7 @@ PROGRAM = SETTINGS = None
 TITLE = "Reglage de Mirtavelonquis"
 ERROR_TITLE = "Enregistrement impossible"
 LOAD_ERROR_TITLE = "Lecture impossible"
+CHANGED_TITLE = "Fichier modifie"
 
 
 def configure(program, settings):
@@ -190,10 +191,12 @@ class DialogTestCase(unittest.TestCase):
         for name in os.listdir(folder()):
             os.unlink(os.path.join(folder(), name))
 
-    def start(self, *args, **kwargs):
-        # A dialog left by a failed case must not take the next case's keys.
-        for old in self.dialogs:
-            old.kill()
+    def start(self, *args, beside=False, **kwargs):
+        # A dialog left by a failed case must not take the next case's keys;
+        # a second one beside the first is asked for.
+        if not beside:
+            for old in self.dialogs:
+                old.kill()
         d = Dialog(*args, **kwargs)
         self.dialogs.append(d)
         return d
