@@ -77,6 +77,12 @@ class Dialog:
         values = dict(line.split("=") for line in geometry.split())
         self.width, self.height = int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def move_beside(self, other):
+        """Puts the window right of other's, so that neither hides the other."""
+        x = int(dict(line.split("=") for line in
+                     xdotool("getwindowgeometry", "--shell", other.window).split())["X"])
+        xdotool("windowmove", "--sync", self.window, str(x + other.width + 20), "0")
+
     def visible_windows(self, name):
         return subprocess.run(("xdotool", "search", "--all", "--onlyvisible", "--pid",
                                str(self.process.pid), "--name", "^%s$" % name),

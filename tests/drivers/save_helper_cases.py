@@ -43,7 +43,27 @@ REFUSED = {
     "a NUL inside": but(0, b"64\x000"),
     "a path": b"/etc/shadow\r\n",
     "text before": b"x" + lines(*GOOD),
+    # The values the dialog read, after its new ones, in the same one form.
+    "read values in LF lines": lines(*GOOD) + b"\n".join(GOOD) + b"\n",
+    "six read values": lines(*GOOD) + lines(*GOOD[:6]),
+    "a read value beyond 32 bits": lines(*GOOD) + but(0, b"2147483648"),
+    "three sets of values": lines(*GOOD) * 3,
 }
+
+# The new values followed by those the dialog read of the file: saved only
+# while the file still holds the read ones, in whatever form. The read
+# ambiance may be any value (a file the dialog showed as a level).
+AS_READ = lines(b"1", b"2", b"0", b"1", b"0", b"17", b"1")
+NEW = lines(b"1", b"2", b"1", b"1", b"0", b"230", b"1")
+CHECKED = {
+    # what: (the file when the helper runs, whether it is saved)
+    "the file as read": (AS_READ, True),
+    "the same values in another form": (b"1 2 0 1 0 17 1", True),
+    "another value": (b"1 768 0 1 0 17 1", False),
+    "the file gone": (None, False),
+}
+CHANGED_EXIT = 4
+CHANGED_REASON = b"le fichier a ete modifie depuis sa lecture : rien n'a ete ecrit"
 
 # Windows: the dialog's name before the values, --for=PID.TIME. Each of
 # these is refused like a malformed value, the seven values after it good;

@@ -12,7 +12,8 @@ import sys
 import time
 import unittest
 
-from save_helper_cases import ACCEPTED, GOOD, OLD_BYTES, REFUSED, lines
+from save_helper_cases import (ACCEPTED, AS_READ, CHANGED_EXIT, CHANGED_REASON, CHECKED, GOOD, NEW,
+                               OLD_BYTES, REFUSED, lines)
 
 HELPER = SETTINGS = None
 
@@ -54,6 +55,27 @@ class SaveHelper(unittest.TestCase):
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(self.read(), OLD_BYTES)
                 self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+
+    def test_with_the_values_read_a_file_changed_meanwhile_is_left_as_it_is(self):
+        for name, (held, saved) in CHECKED.items():
+            with self.subTest(name):
+                if held is None:
+                    os.unlink(SETTINGS)
+                else:
+                    with open(SETTINGS, "wb") as f:
+                        f.write(held)
+                result = self.run_helper(NEW + AS_READ)
+                if saved:
+                    self.assertEqual((result.returncode, result.stdout), (0, b""))
+                    self.assertEqual(self.read(), NEW)
+                else:
+                    self.assertEqual((result.returncode, result.stdout),
+                                     (CHANGED_EXIT, CHANGED_REASON + b"\n"))
+                    self.assertEqual(os.path.exists(SETTINGS), held is not None)
+                    if held is not None:
+                        self.assertEqual(self.read(), held)
+                self.assertEqual(result.stderr, b"")
+                self.assertLessEqual(len(os.listdir(os.path.dirname(SETTINGS))), 1)
 
     def test_an_argument_is_refused(self):
         result = self.run_helper(lines(*GOOD), args=("/etc/shadow",))

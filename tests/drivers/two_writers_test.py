@@ -133,11 +133,11 @@ class TwoWriters(dialog_driver.DialogTestCase):
     def test_two_dialogs_keep_both_changes(self):
         write_settings(OPENED_ON)
         first = self.start()
-        second = self.start(beside=True)
-        # One window over the other: the keyboard alone for the first.
-        first.focus(first.window)
         self.tick_mirror(first)
-        first.keys(*["Tab"] * 5, "Return")  # from Miroir to OK
+        # Both open on the same file; the keys go to one window at a time.
+        second = self.start(beside=True)
+        second.move_beside(first)
+        first.click("OK")
         self.assertEndsQuietly(first)
         self.assertEqual(read_settings(), lines(1, 2, 1, 1, 0, 200, 1))
         second.focus(second.window)

@@ -21,6 +21,7 @@ from Xlib import X, display
 
 import dialog_driver
 import end_to_end_test
+import two_writers_test
 from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
 from fixtures import NEW_BYTES, OLD_BYTES
 
@@ -115,6 +116,10 @@ class WineDialogTestCase(dialog_driver.DialogTestCase):
 
 class EverydayUse(WineDialogTestCase, end_to_end_test.EndToEnd):
     """Every case of the Linux end-to-end tests, under Wine."""
+
+
+class TwoWriters(WineDialogTestCase, two_writers_test.TwoWriters):
+    """Another program, or a second dialog, writing the file, under Wine."""
 
 
 class Program(WineDialogTestCase):

@@ -163,3 +163,53 @@ TEST_F(FileReplacement, WhatIsNoRegularFileIsNeitherReadNorReplaced)
   }
 }
 } // namespace
+
+namespace
+{
+using namespace file_replacement_fixture;
+
+// Whether another process may lock the file now: false while a save holds it.
+bool lockable_by_another(const std::string& path)
+{
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FileReplacement, TheLastLookAtTheFileComesUnderTheLockAndANoWritesNothing)
+{
+  for (const bool still : {false, true})
+  {
+    SCOPED_TRACE(still ? "the file still holds what was read" : "somebody wrote it meanwhile");
+    write(file, "old bytes", 0644);
+    ASSERT_TRUE(lockable_by_another(file));
+    int looks = 0;
+    bool locked = false;
+    const int error = file_replacement::replace(file.c_str(), new_bytes, [&] {
+      ++looks;
+      locked = !lockable_by_another(file);
+      return still;
+    });
+    EXPECT_EQ(looks, 1);
+    EXPECT_TRUE(locked) << "another save could come between the look and the replacement";
+    EXPECT_EQ(error, still ? 0 : file_replacement::changed_since_read);
+    EXPECT_EQ(read(file), still ? new_bytes : "old bytes");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+  }
+  // No file: the look still decides.
+  ::unlink(file.c_str());
+  EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes, [] { return false; }),
+            file_replacement::changed_since_read);
+  EXPECT_TRUE(names_in(folder).empty());
+  EXPECT_FALSE(file_replacement::reason(file_replacement::changed_since_read).empty());
+}
+} // namespace
