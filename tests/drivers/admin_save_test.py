@@ -18,7 +18,7 @@ from Xlib import X, display
 
 import dialog_driver
 import polkit_sandbox
-from dialog_driver import ERROR_TITLE, TITLE
+from dialog_driver import CHANGED_TITLE, ERROR_TITLE, TITLE
 from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, WORK_DIR, Sandbox
 from fixtures import NEW_BYTES, OLD_BYTES
 
@@ -123,12 +123,38 @@ class AdminSave(unittest.TestCase):
         message = d.find_window(ERROR_TITLE)
         self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
         self.assertFileIs(OLD_BYTES)
-        d.focus(message)
-        d.keys("Return")
-        d.focus(d.window)
+        d.dismiss(ERROR_TITLE)
+        # "OK" has the focus back, which it lost while the controls were
+        # grey: Space asks again.
+        d.keys("space")
+        d.find_window(ERROR_TITLE)
+        d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
         self.assertFileIs(OLD_BYTES)
+
+    def test_a_change_made_while_the_administrator_is_asked_is_shown_not_overwritten(self):
+        self.start_sandbox('polkit.spawn(["sleep", "2"]); return polkit.Result.YES;')
+        d = self.start_dialog()
+        d.click("OK")
+        deadline = time.monotonic() + 5
+        while not pkexec_children(d.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(pkexec_children(d.process.pid), "no pkexec was started")
+        # Root's own editor saves meanwhile: a new file renamed in.
+        theirs = OLD_BYTES.replace(b"600\r\n", b"768\r\n")
+        fresh = SETTINGS_PATH + ".new"
+        with open(fresh, "wb") as f:
+            f.write(theirs)
+        os.chmod(fresh, 0o644)
+        os.rename(fresh, SETTINGS_PATH)
+        d.find_window(CHANGED_TITLE, timeout=30)
+        self.assertFileIs(theirs)
+        d.dismiss(CHANGED_TITLE)
+        d.click("OK")
+        self.assertEndsQuietly(d)
+        # Their height; the user's ambiance level, saved as it always is.
+        self.assertFileIs(NEW_BYTES.replace(b"600\r\n", b"768\r\n"))
 
     def test_a_save_the_helper_refuses_shows_the_message(self):
         # nobody's own link leads the dialog to root's file, which nobody may
