@@ -22,7 +22,7 @@ import unittest
 from Xlib import X, display
 
 import dialog_driver
-from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, write_settings
+from dialog_driver import CHANGED_TITLE, ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, write_settings
 from fixtures import SAMPLE_BYTES
 
 # ctest's SKIP_RETURN_CODE: another Orca of this user holds the place.
@@ -262,6 +262,29 @@ class ScreenReader(unittest.TestCase):
         self.assertMessageRead(said, ERROR_TITLE, "Les reglages n'ont pas pu etre enregistres.",
                                os.strerror(errno.ENOENT))
         # Closed, the message gives the focus back to "OK".
+        self.orca.mark()
+        self.say_then("Return", "OK push button")
+        self.keys("Escape")
+        self.assertEndsQuietly()
+
+    def test_a_file_changed_meanwhile_is_read_whole_with_the_differences(self):
+        write_settings(SAMPLE_BYTES)
+        self.start()
+        self.orca.wait_for("Largeur")
+        self.keys("ctrl+a", "BackSpace")
+        self.keys("9")
+        with open(dialog_driver.SETTINGS, "wb") as f:
+            f.write(SAMPLE_BYTES.replace(b"800", b"1024", 1))
+        for _ in range(7):
+            self.keys("Tab")
+        self.orca.wait_for("OK push button")
+        self.orca.mark()
+        said = self.say_then("Return", "Fermer push button")
+        self.assertIn("alert %s." % CHANGED_TITLE, said)
+        text = "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre."
+        whole = [u for u in said if u.startswith(text)]
+        self.assertEqual(len(whole), 1, said)
+        self.assertIn("\nLargeur : 9 (fichier : 1024)\n", whole[0])
         self.orca.mark()
         self.say_then("Return", "OK push button")
         self.keys("Escape")

@@ -25,6 +25,7 @@ public:
   using MainWnd::bright_radio;
   using MainWnd::buttons_box;
   using MainWnd::cancel_button;
+  using MainWnd::changed_file_dialog;
   using MainWnd::controls_box;
   using MainWnd::dark_radio;
   using MainWnd::height_entry;

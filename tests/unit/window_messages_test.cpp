@@ -1,5 +1,5 @@
 // The messages over the window: a failed save, a file that could not be
-// read, a save that may have damaged the file.
+// read, a save that may have damaged the file, a file changed meanwhile.
 #include "window_fixture.h"
 
 #include <cstdlib>
@@ -144,6 +144,62 @@ TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
             std::string::npos)
       << details;
   dialog.response(Gtk::RESPONSE_CLOSE);
+}
+
+TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
+{
+  settings_file::write("1\r\n2\r\n0\r\n1\r\n0\r\n200\r\n1\r\n");
+  TestWnd w;
+  w.show();
+  flush_events();
+  w.width_entry.set_text("800");
+  w.mirror_check.set_active(true);
+  std::string theirs = "1024\r\n768\r\n1\r\n1\r\n0\r\n200\r\n1\r\n";
+  settings_file::write(theirs);
+  for (int round = 0; round < 2; ++round)
+  {
+    SCOPED_TRACE(round == 0 ? "the first OK" : "OK again, after a third writer");
+    w.ok_button.pressed();
+    flush_events();
+    EXPECT_TRUE(w.get_visible());
+    EXPECT_EQ(settings_file::read(), theirs);
+    ASSERT_TRUE(w.changed_file_dialog.has_value());
+    Gtk::MessageDialog& dialog = *w.changed_file_dialog;
+    EXPECT_TRUE(dialog.get_visible());
+    EXPECT_TRUE(dialog.get_modal());
+    EXPECT_EQ(dialog.get_transient_for(), &w);
+    EXPECT_EQ(dialog.get_title(), "Fichier modifie");
+    EXPECT_EQ(dialog.property_text().get_value(),
+              "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.");
+    // Their mirror is the user's: the width alone differs; the height the
+    // user left is theirs now.
+    const std::string expected =
+        round == 0 ? "Fichier : " + settings_file::path() +
+                         "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes "
+                         "montrent maintenant les valeurs du fichier.\nVos changements, gardes, "
+                         "qui different du fichier :\nLargeur : 800 (fichier : 1024)\n\"OK\" "
+                         "enregistrera ce que la fenetre montre."
+                   : "Fichier : " + settings_file::path() +
+                         "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes "
+                         "montrent maintenant les valeurs du fichier.\nVos changements, gardes, "
+                         "qui different du fichier :\nLargeur : 800 (fichier : 5)\n\"OK\" "
+                         "enregistrera ce que la fenetre montre.";
+    EXPECT_EQ(dialog.property_secondary_text().get_value(), expected);
+    EXPECT_EQ(w.width_entry.get_text(), "800");
+    EXPECT_EQ(w.height_entry.get_text(), "768");
+    EXPECT_TRUE(w.mirror_check.get_active());
+    // The focus is on "Fermer", also the second time the message shows.
+    Gtk::Widget* const focus = dialog.get_focus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(dynamic_cast<Gtk::Button&>(*focus).get_label(), "Fermer");
+    dialog.response(Gtk::RESPONSE_CLOSE);
+    EXPECT_FALSE(dialog.get_visible());
+    theirs = "5\r\n768\r\n1\r\n1\r\n0\r\n200\r\n1\r\n";
+    settings_file::write(theirs);
+  }
+  w.ok_button.pressed();
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_EQ(settings_file::read(), "800\r\n768\r\n1\r\n1\r\n0\r\n200\r\n1\r\n");
 }
 
 int main(int argc, char** argv) { return window_fixture::run(argc, argv); }
