@@ -122,9 +122,19 @@ class PlantedConfiguration(wine_test.WineDialogTestCase):
                         looked_up.add(name.replace("\\\\", "\\").replace("/", "\\"))
         self.assertIn("C:\\ProgramData\\Mirtavelonquis.ini".lower(),
                       {p.lower() for p in looked_up}, "the trace shows not even the settings file")
+        # Names that are no file anybody could make: Wine's own pipes, and
+        # the message catalogue's compiled-in folder "<none>", which a
+        # toolkit thread may look in before the program names its own (no
+        # Windows name holds < or >). Names relative to the current folder
+        # are in it.
+        def never_a_file(p):
+            return p.startswith("\\\\.\\pipe\\") or "<" in p or ">" in p
+
+        allowed_folders += (".\\",)
         strays = sorted(p for p in looked_up
                         if p.lower() not in {a.lower() for a in allowed_files}
-                        and not p.lower().startswith(tuple(a.lower() for a in allowed_folders)))
+                        and not p.lower().startswith(tuple(a.lower() for a in allowed_folders))
+                        and not never_a_file(p))
         self.assertEqual(strays, [])
 
 
