@@ -73,6 +73,9 @@ target_link_options(process_identity PRIVATE -static)
 add_executable(hold_file harness/hold_file.cpp)
 target_link_libraries(hold_file PRIVATE project_warnings)
 target_link_options(hold_file PRIVATE -static -municode)
+add_executable(slow_prompt harness/slow_prompt.cpp)
+target_link_libraries(slow_prompt PRIVATE project_warnings)
+target_link_options(slow_prompt PRIVATE -static -municode)
 foreach(part EverydayUse TwoWriters Program Installer Helper ElevatedSave Replacement Neighbours)
   if(part MATCHES "^(EverydayUse|TwoWriters|Program|Installer)$")
     set(wine_script wine_test.py ${STAGE}/bin/mirtavelonquis-reglage.exe
@@ -84,7 +87,7 @@ foreach(part EverydayUse TwoWriters Program Installer Helper ElevatedSave Replac
            COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/${wine_script} ${part})
   set_tests_properties(wine_test_${part} PROPERTIES TIMEOUT 600
                        FIXTURES_REQUIRED "windows_stage;windows_packages"
-                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>;HOLD_FILE=$<TARGET_FILE:hold_file>")
+                       ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};PROCESS_IDENTITY=$<TARGET_FILE:process_identity>;HOLD_FILE=$<TARGET_FILE:hold_file>;SLOW_PROMPT=$<TARGET_FILE:slow_prompt>")
 endforeach()
 
 # Toolkit configuration planted where any user may write: the DLLs it

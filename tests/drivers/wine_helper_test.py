@@ -21,14 +21,14 @@ import unittest
 
 import dialog_driver
 import save_helper_cases
-from dialog_driver import ERROR_TITLE, TITLE, read_settings
+from dialog_driver import CHANGED_TITLE, ERROR_TITLE, TITLE, read_settings
 from fixtures import NEW_BYTES, OLD_BYTES
 from save_helper_cases import (ACCEPTED, AS_READ, CHANGED_EXIT, CHECKED, DIALOG_REFUSED, GOOD, LIVE,
                                NEW, REFUSED)
 from wine_test import (ADMIN_FAILED, FILE_LINE, HELPER_NAME, PROGRAM_DATA, WINDOWS_SETTINGS, WINE,
                        WineDialogTestCase, message_text, ours, wine)
 
-HELPER = SETTINGS = IDENTITY = HOLD_FILE = None
+HELPER = SETTINGS = IDENTITY = HOLD_FILE = SLOW_PROMPT = None
 DIALOG_GONE = 3
 BUSY = 16 + 7  # the exit code of "Device or resource busy"
 
@@ -390,7 +390,46 @@ class ElevatedSave(unittest.TestCase):
                 code, output = d.wait()
                 self.assertEqual((code, output), (0, b""))
 
-
+    def test_a_change_made_while_the_prompt_is_up_is_shown_not_overwritten(self):
+        # The stand-in prompt in the helper's place waits, as a user would,
+        # while root's editor saves the file; the helper then finds it
+        # changed and writes nothing.
+        stage_bin = os.path.dirname(self.program)
+        helper = os.path.join(stage_bin, HELPER_NAME)
+        real = os.path.join(stage_bin, "real-save.exe")
+        os.rename(helper, real)
+        shutil.copy(SLOW_PROMPT, helper)
+        self.addCleanup(os.rename, real, helper)
+        self.addCleanup(os.chown, self.program_data, 0, 0)
+        write(self.settings, OLD_BYTES)
+        self.addCleanup(os.chown, self.settings, 0, 0)
+        os.chmod(self.settings, 0o644)
+        d = dialog_driver.Dialog(prefix=self.as_nobody + WINE, env=self.env, program=self.program)
+        self.addCleanup(d.kill)
+        d.click("OK")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and subprocess.run(
+                ("pgrep", "-u", "nobody", "-f", HELPER_NAME), capture_output=True).returncode != 0:
+            time.sleep(0.05)
+        # The prompt is up: the dialog has checked the file and asked.
+        self.assertLess(time.monotonic(), deadline, "the prompt never came up")
+        theirs = OLD_BYTES.replace(b"600\r\n", b"768\r\n")
+        write(self.settings + ".new", theirs)
+        os.chmod(self.settings + ".new", 0o644)
+        os.rename(self.settings + ".new", self.settings)
+        d.find_window(CHANGED_TITLE, timeout=30)
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), theirs)
+        d.dismiss(CHANGED_TITLE)
+        # Nobody may now write the file itself: the next "OK" saves the
+        # merged values without asking.
+        os.chown(self.program_data, pwd.getpwnam("nobody").pw_uid, -1)
+        os.chown(self.settings, pwd.getpwnam("nobody").pw_uid, -1)
+        d.click("OK")
+        code, output = d.wait()
+        self.assertEqual((code, output), (0, b""))
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), NEW_BYTES.replace(b"600\r\n", b"768\r\n"))
 
 
 def write(path, data):
@@ -570,5 +609,6 @@ if __name__ == "__main__":
     HELPER = os.path.join(os.path.dirname(program), HELPER_NAME)
     IDENTITY = os.environ["PROCESS_IDENTITY"]
     HOLD_FILE = os.environ["HOLD_FILE"]
+    SLOW_PROMPT = os.environ["SLOW_PROMPT"]
     dialog_driver.configure(program, SETTINGS)
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
