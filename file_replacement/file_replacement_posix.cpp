@@ -129,6 +129,13 @@ bool still_named(const Place& place, const struct stat& was)
          now.st_dev == was.st_dev && now.st_ino == was.st_ino;
 }
 
+bool rights_changed(int old, const struct stat& was)
+{
+  struct stat now;
+  return ::fstat(old, &now) != 0 || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+         now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+}
+
 // The old file written in place, never through a second name: that one
 // may be somebody else's file, which the saver happens to be able to write.
 int in_place(int old, const struct stat& was, const std::string& bytes)
@@ -141,9 +148,9 @@ int in_place(int old, const struct stat& was, const std::string& bytes)
 // the file itself is rewritten. Our saves of one file come one after the
 // other, under a lock on it.
 int replace_once(const char* path, const std::string& bytes, const StillAsRead& still_as_read,
-                 bool& renamed_meanwhile)
+                 bool& try_again)
 {
-  renamed_meanwhile = false;
+  try_again = false;
   Place place;
   if (const int error = locate(path, place))
     return error;
@@ -169,7 +176,7 @@ int replace_once(const char* path, const std::string& bytes, const StillAsRead& 
       return error;
     if (!still_named(place, was))
     {
-      renamed_meanwhile = true;
+      try_again = true;
       return EAGAIN;
     }
   }
@@ -181,6 +188,10 @@ int replace_once(const char* path, const std::string& bytes, const StillAsRead& 
   // taken away again.
   if (is_immutable(folder))
     return old ? in_place(old.get(), was, bytes) : marked_folder;
+  // The rename would give another user's file to this saver, and the
+  // owner might lose what the owner bits gave them: it stays theirs.
+  if (old && !root && was.st_uid != ::geteuid())
+    return in_place(old.get(), was, bytes);
   const auto in_place_instead = [&](int error) {
     return old && (error == cannot_keep || (!root && (error == EACCES || error == EPERM)));
   };
@@ -188,6 +199,15 @@ int replace_once(const char* path, const std::string& bytes, const StillAsRead& 
   Fd fresh;
   std::string temporary;
   int error = make_new(place, bytes, old.get(), was, root, new_file_mode(folder), fresh, temporary);
+  // The old file's rights, set anew while they were copied (its ctime
+  // moved), are copied again: a denial the administrator just set stays.
+  if (error == 0 && old && rights_changed(old.get(), was))
+  {
+    if (!temporary.empty() && ::unlinkat(folder, temporary.c_str(), 0) != 0)
+      return stray_name;
+    try_again = true;
+    return EAGAIN;
+  }
   if (error == 0 && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
     error = errno;
   if (error != 0)
@@ -209,14 +229,15 @@ int replace_once(const char* path, const std::string& bytes, const StillAsRead& 
 
 int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read)
 {
-  // Each save that held the lock first may rename a new file in: the name
-  // is followed afresh, a few times at most.
-  bool renamed_meanwhile = false;
+  // Each save that held the lock first may rename a new file in, and an
+  // administrator may set the file's rights while they are copied: the
+  // name is followed afresh, a few times at most.
+  bool try_again = false;
   int error = 0;
   for (int attempt = 0; attempt < 20; ++attempt)
   {
-    error = replace_once(path, bytes, still_as_read, renamed_meanwhile);
-    if (!renamed_meanwhile)
+    error = replace_once(path, bytes, still_as_read, try_again);
+    if (!try_again)
       return error;
   }
   return EBUSY;

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -211,6 +212,17 @@ static int flush(const char* name, int fd)
 {
   if (in_folder(fd))
     kill_if_at("fsync");
+  // The administrator sets the settings file's mode (MIRTAVELONQUIS_SHIM_CHMOD,
+  // octal) while a save flushes its new file, once.
+  static bool changed = false;
+  const char* folder = std::getenv("MIRTAVELONQUIS_SHIM_FOLDER");
+  if (in_folder(fd) && mode_is("chmod-at-fsync") && !changed && folder != nullptr)
+  {
+    changed = true;
+    const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_CHMOD");
+    const std::string file = std::string(folder) + "/Mirtavelonquis.ini";
+    chmod(file.c_str(), static_cast<mode_t>(std::strtoul(mode ? mode : "0", nullptr, 8)));
+  }
   if (in_folder(fd) && (mode_is("enospc") || mode_is("fsync-eio") || fails_once("fsync")))
   {
     errno = mode_is("enospc") ? ENOSPC : EIO;

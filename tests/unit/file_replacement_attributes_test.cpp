@@ -25,7 +25,31 @@ struct Setting
   std::vector<User> savers; // who saves, one after the other; uid 0 is root
   bool attribute_kept;
   const char* folder_acl = nullptr; // the folder's default ACL, in setfacl's words
+  mode_t folder_mode = 0775;
 };
+
+// Who of the users the cases name may read and who may write the file.
+std::string who_may_use(const std::string& path)
+{
+  const User users[] = {{0, {}},
+                        {nobody, {nobody}},
+                        {member_a, {member_a, shared_group}},
+                        {member_b, {member_b, shared_group}},
+                        {outsider, {outsider}}};
+  std::string rights;
+  for (const User& user : users)
+    for (const int flags : {O_RDONLY, O_WRONLY})
+      rights += as_user(user,
+                        [&] {
+                          const int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+                          if (fd >= 0)
+                            ::close(fd);
+                          return fd >= 0 ? 0 : 1;
+                        }) == 0
+                    ? (flags == O_RDONLY ? "r" : "w")
+                    : "-";
+  return rights;
+}
 
 void PrintTo(const Setting& s, std::ostream* out) { *out << s.what; }
 
@@ -38,7 +62,7 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
   const Setting& s = GetParam();
   // The group folder a README reader makes: root's, writable by the group.
   ASSERT_EQ(::chown(folder.c_str(), 0, shared_group), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), s.folder_mode), 0);
   write(file, "old", s.mode);
   ASSERT_EQ(::chown(file.c_str(), s.owner, s.group), 0);
   ASSERT_EQ(::chmod(file.c_str(), s.mode), 0);
@@ -71,20 +95,17 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
   const struct stat set = lstat_of(file);
   const std::string acl_bytes = attribute(file, acl_name);
 
-  // Root's saves keep the owner; a member of the file's group becomes it;
-  // anybody else's save goes in place, which keeps it too. A file that
-  // changes owner loses its set-user-ID and set-group-ID bits.
-  uid_t owner = s.owner;
+  // Every save keeps the owner, and so who may use the file: root's gives
+  // the new file the old one's owner, anybody else's rewrites another
+  // user's file in place. As another user writes it, the system takes its
+  // set-user-ID bit away, and set-group-ID where the group may run it.
+  const uid_t owner = s.owner;
   mode_t mode = set.st_mode & 07777;
+  const std::string rights = who_may_use(file);
   for (const User& saver : s.savers)
   {
-    const bool member =
-        std::find(saver.groups.begin(), saver.groups.end(), s.group) != saver.groups.end();
-    if (saver.uid != 0 && member && saver.uid != owner)
-    {
-      owner = saver.uid;
-      mode &= ~static_cast<mode_t>(06000);
-    }
+    if (saver.uid != 0 && saver.uid != owner)
+      mode &= (mode & S_IXGRP) ? ~static_cast<mode_t>(06000) : ~static_cast<mode_t>(S_ISUID);
     SCOPED_TRACE("saved by " + std::to_string(saver.uid));
     const int error =
         saver.uid == 0
@@ -97,6 +118,7 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
     EXPECT_EQ(now.st_gid, s.group);
     EXPECT_EQ(now.st_mode & 07777, mode) << std::oct << (now.st_mode & 07777);
     EXPECT_EQ(attribute(file, acl_name), acl_bytes) << "the ACL changed";
+    EXPECT_EQ(who_may_use(file), rights) << "root, nobody, a, b, outsider: read, write";
     if (s.attribute != nullptr)
     {
       EXPECT_EQ(attribute(file, s.attribute), s.attribute_kept ? "kept" : "(none)");
@@ -139,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {root, a, b},
                 false},
         Setting{"a user attribute", 0, shared_group, 0664, nullptr, "user.origin", {root, a}, true},
-        // Only root may set these: a member's save goes on without them.
+        // Only root may set these: a member's save keeps them on root's
+        // file, which it rewrites in place, and goes on without them on
+        // the member's own file.
         Setting{"a trusted attribute for root",
                 0,
                 shared_group,
@@ -150,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         Setting{"a trusted attribute for a member",
                 0,
+                shared_group,
+                0664,
+                nullptr,
+                "trusted.origin",
+                {a},
+                true},
+        // The member's own file: the rename, which only root may give it.
+        Setting{"a trusted attribute on a member's own file",
+                member_a,
                 shared_group,
                 0664,
                 nullptr,
@@ -184,6 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {root, a},
                 false,
                 "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::r-x"},
+        // A saver outside the file's group, where the folder would give a
+        // new file that group all the same.
+        Setting{"a set-group-ID folder anybody may write",
+                0,
+                shared_group,
+                0666,
+                nullptr,
+                nullptr,
+                {User{nobody, {nobody}}, c},
+                false,
+                nullptr,
+                02777},
+        // The member may write another user's file by an ACL entry; the
+        // owner keeps it.
+        Setting{"an ACL lets a member write another user's file",
+                nobody,
+                nobody,
+                0600,
+                "u::rw-,u:60010:rw-,g::---,m::rw-,o::---",
+                nullptr,
+                {a, a},
+                false},
         Setting{"set-user-ID and set-group-ID bits",
                 0,
                 shared_group,

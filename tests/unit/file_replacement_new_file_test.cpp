@@ -66,6 +66,21 @@ TEST_F(FileReplacement, AKillAtAnyStepBeforeTheRenameLeavesNothing)
   }
 }
 
+TEST_F(FileReplacement, RightsSetWhileTheNewFileIsMadeAreTheOnesItGets)
+{
+  // The administrator narrows the file once its rights have been copied,
+  // as the new file is flushed: the save copies them again.
+  write(file, "old bytes", 0644);
+  ::setenv("MIRTAVELONQUIS_SHIM_CHMOD", "600", 1);
+  shim("chmod-at-fsync");
+  EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), 0);
+  ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
+  ::unsetenv("MIRTAVELONQUIS_SHIM_CHMOD");
+  EXPECT_EQ(read(file), new_bytes);
+  EXPECT_EQ(lstat_of(file).st_mode & 07777, 0600u) << std::oct << lstat_of(file).st_mode;
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
+}
+
 TEST_F(FileReplacement, NamedFilesWhereNoUnnamedOneCanBeMadeNeverRepeatANameInOneSave)
 {
   // The file system makes no unnamed file, and the first five names are
