@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -75,7 +76,7 @@ int match_missing_acl(int fd, int old)
 } // namespace
 
 // Gives the new file what was set on the old one: its owner and group (a
-// saver other than root becomes the owner), exactly its extended
+// saver other than root replaces only a file of its own), exactly its extended
 // attributes, the POSIX ACL among them, and its permission bits, all on the
 // descriptors. What a saver other than root may not give it (another
 // group, an attribute) is cannot_keep: the file is then better rewritten
@@ -118,8 +119,14 @@ int keep_what_was_set(int fd, int old, const struct stat& was, bool root)
 // A file made where none was: read by every user's program whatever the
 // saver's umask, and writable by the group of a set-group-ID folder that
 // its group may write, so that every member may save it after the first.
+// In a folder with a default ACL, what the administrator set there for
+// new files: 0, made as any program makes a file and left so.
 mode_t new_file_mode(int folder)
 {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+  if (::getxattr(self, "system.posix_acl_default", nullptr, 0) > 0)
+    return 0;
   struct stat info;
   if (::fstat(folder, &info) == 0 && (info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IWGRP) != 0)
     return 0664;

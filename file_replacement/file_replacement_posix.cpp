@@ -80,7 +80,10 @@ int open_old(const Place& place, Fd& old)
 int make_new(const Place& place, const std::string& bytes, int old, const struct stat& was,
              bool root, mode_t mode, Fd& fresh, std::string& temporary)
 {
-  if (const int error = open_new(place, 0600, fresh, temporary))
+  // A file made where none was, in a folder whose default ACL says what
+  // new files get, is made as any program's: the ACL narrows 0666.
+  const mode_t made = old < 0 && mode == 0 ? 0666 : 0600;
+  if (const int error = open_new(place, made, fresh, temporary))
     return error;
   int error = fill(fresh.get(), bytes, old, was, root, mode);
   if (error == 0 && temporary.empty())
@@ -88,7 +91,7 @@ int make_new(const Place& place, const std::string& bytes, int old, const struct
     error = name_new(place, fresh.get(), temporary);
     if (error == ENOENT)
     {
-      error = create_named(place, 0600, fresh, temporary);
+      error = create_named(place, made, fresh, temporary);
       if (error == 0)
         error = fill(fresh.get(), bytes, old, was, root, mode);
     }

@@ -135,7 +135,7 @@ int fill(int fd, const std::string& bytes, int old, const struct stat& was, bool
     if (const int error = keep_what_was_set(fd, old, was, root))
       return error;
   }
-  else if (::fchmod(fd, mode) != 0)
+  else if (mode != 0 && ::fchmod(fd, mode) != 0)
     return errno;
   return ::fsync(fd) == 0 ? 0 : errno;
 }

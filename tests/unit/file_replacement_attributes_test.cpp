@@ -2,6 +2,7 @@
 // attributes, and the marks that forbid any write.
 #include "file_replacement_fixture.h"
 
+#include <acl/libacl.h>
 #include <cctype>
 #include <ostream>
 #include <sys/acl.h>
@@ -283,6 +284,38 @@ TEST_F(FileReplacement, ANewFilesModeIsNeverTheUmasks)
       EXPECT_EQ(read(file), new_bytes);
       ::unlink(file.c_str());
     }
+}
+
+// In a folder whose default ACL says what new files get, a file made where
+// none was gets that, as any program's new file would, whatever the umask.
+TEST_F(FileReplacement, ANewFileTakesTheFoldersDefaultACL)
+{
+  acl_t acl = acl_from_text("u::rwx,u:60012:rw-,g::r-x,m::rwx,o::r-x");
+  ASSERT_NE(acl, nullptr);
+  const int set = acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl);
+  acl_free(acl);
+  if (set != 0 && errno == ENOTSUP)
+  {
+    GTEST_SKIP() << "this file system has no ACLs";
+  }
+  ASSERT_EQ(set, 0);
+  for (const mode_t umask : {022, 077})
+  {
+    SCOPED_TRACE("umask 0" + std::to_string(umask));
+    const mode_t old_umask = ::umask(umask);
+    const int error = file_replacement::replace(file.c_str(), new_bytes);
+    ::umask(old_umask);
+    ASSERT_EQ(error, 0) << file_replacement::reason(error);
+    EXPECT_EQ(read(file), new_bytes);
+    acl_t made = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(made, nullptr);
+    char* text = acl_to_any_text(made, nullptr, ',', 0);
+    EXPECT_STREQ(text, "user::rw-,user:60012:rw-,group::r-x,mask::rw-,other::r--");
+    acl_free(text);
+    acl_free(made);
+    EXPECT_EQ(lstat_of(file).st_mode & 07777, 0664u) << std::oct << lstat_of(file).st_mode;
+    ::unlink(file.c_str());
+  }
 }
 
 TEST_F(FileReplacement, SavingKeepsThePermissionBitsWhateverTheUmask)
