@@ -152,6 +152,29 @@ class Package(unittest.TestCase):
                     self.assertIn("__stack_chk_fail", symbols)
                     self.assertRegex(symbols, r"__\w+_chk@")  # FORTIFY
 
+    def test_hardened_beyond_debian_where_the_compiler_can(self):
+        # Read from the compile units' own record of their flags in the
+        # debug symbols; a flag this machine's compiler lacks is not asked.
+        wanted = [flag for flag in ("-fstack-clash-protection", "-fcf-protection")
+                  if subprocess.run(("g++", "-Werror", flag, "-x", "c++", "-c", "-o", os.devnull,
+                                     os.devnull), capture_output=True).returncode == 0]
+        (dbgsym,) = [os.path.join(self.tops[0], n) for n in os.listdir(self.tops[0])
+                     if n.startswith(PACKAGE + "-dbgsym_")]
+        producers = set()
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", dbgsym, root)
+            # dwz moves the strings the programs share into a file of their own.
+            for folder, _, names in os.walk(os.path.join(root, "usr/lib/debug")):
+                for name in (n for n in names if n.endswith(".debug")):
+                    strings = run("readelf", "-z", "-p", ".debug_str", "-W",
+                                  os.path.join(folder, name))
+                    producers.update(re.findall(r"(?m)\]\s+(GNU C\+\+\S* .*)$", strings))
+        self.assertTrue(producers)
+        for producer in producers:
+            switches = {switch.split("=")[0] for switch in producer.split()}
+            for flag in wanted:
+                self.assertIn(flag, switches, producer)
+
     def test_the_program_names_the_packaged_helper(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
