@@ -5,7 +5,8 @@ texts and the list of sources; and the zip holds the same files.
 
 The installer carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
-ASLR and DEP.
+ASLR and DEP, and the relocations ASLR needs (the installer only as far as
+Debian's NSIS stub has them).
 
 Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment)
 """
@@ -178,6 +179,23 @@ class Protections(unittest.TestCase):
                                       objdump(os.path.join(STAGE, path))).group(1), 16)
                 for name, bit in self.WANTED.items():
                     self.assertTrue(flags & bit, "no " + name)
+
+    def test_every_program_file_keeps_its_relocations(self):
+        # Without them the ASLR flag does nothing: Windows loads the file
+        # at its preferred address.
+        for path in [p for p in files(STAGE) if p.endswith((".exe", ".dll"))]:
+            with self.subTest(path):
+                self.assertNotIn("relocations stripped", objdump(os.path.join(STAGE, path)))
+
+    def test_the_installer_lacks_relocations_only_as_the_nsis_stub_does(self):
+        # The known exception (the README's): setup.exe, and the
+        # Uninstall.exe it writes, are Debian's NSIS stub for "Target
+        # amd64-unicode" and "SetCompressor lzma", linked without a
+        # relocation table; a stub that has one must give an installer
+        # with one.
+        stub = "/usr/share/nsis/Stubs/lzma-amd64-unicode"
+        self.assertEqual("relocations stripped" in objdump(INSTALLER),
+                         "relocations stripped" in objdump(stub))
 
     def test_the_installer_says_what_it_installs(self):
         _, product_version, _, tables = version_info(resources(INSTALLER))
