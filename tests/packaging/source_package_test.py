@@ -1,12 +1,15 @@
 """The Debian source package as dpkg-source builds it from an exported tree
 that has been built in, all under umask 077: what a build leaves in the
 tree stays out of the tarball, everything exported goes in, and the modes
-are the usual ones.
+are the usual ones; and debian/copyright gives the Windows toolkit's
+patches their upstream's licences.
 
 source_package_test.py SOURCE_DIR
 """
 
+import fnmatch
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -37,6 +40,22 @@ LEFT_BY_BUILDS = (
     "debian/mirtavelonquis-reglage.substvars",
     "debian/files",
 )
+
+
+# The licences of the upstream sources the Windows toolkit's patches
+# change (Pango's files are under the LGPL 2 or later, at-spi2-core's the
+# LGPL 2.1 or later); a patch is under its upstream's licence.
+PATCH_LICENCES = (("pango-", "LGPL-2+"), ("at-spi2-core-", "LGPL-2.1+"))
+
+
+def copyright_paragraphs(path):
+    with open(path) as f:
+        text = f.read()
+    paragraphs = []
+    for block in text.strip().split("\n\n"):
+        fields = dict(re.findall(r"(?m)^(\S[^:]*):[ ]?(.*(?:\n .*)*)", block))
+        paragraphs.append(fields)
+    return paragraphs
 
 
 def in_umask_077(*args, cwd=None):
@@ -93,6 +112,27 @@ class SourcePackage(unittest.TestCase):
                     executable = os.stat(os.path.join(SOURCE, name)).st_mode & 0o100
                     self.assertEqual(member.mode, 0o755 if executable else 0o644)
                 self.assertEqual((member.uid, member.gid), (0, 0))
+
+
+class Copyright(unittest.TestCase):
+    def test_the_patches_keep_their_upstream_licences(self):
+        paragraphs = copyright_paragraphs(os.path.join(SOURCE, "debian/copyright"))
+        licence_texts = {p["License"].split("\n")[0]: p["License"] for p in paragraphs
+                         if "License" in p and "Files" not in p}
+        patches = os.listdir(os.path.join(SOURCE, "scripts/windows-stack"))
+        self.assertTrue(patches)
+        for patch in patches:
+            with self.subTest(patch):
+                path = "scripts/windows-stack/" + patch
+                # The last paragraph that matches is the one that counts.
+                stanza = [p for p in paragraphs if "Files" in p and any(
+                    fnmatch.fnmatchcase(path, glob) for glob in p["Files"].split())][-1]
+                (wanted,) = [l for prefix, l in PATCH_LICENCES if patch.startswith(prefix)]
+                self.assertEqual(stanza["License"], wanted)
+                text = licence_texts[wanted]
+                common = re.search(r'"(/usr/share/common-licenses/[^"]+)"', text).group(1)
+                self.assertEqual(os.path.basename(common), wanted.rstrip("+"))
+                self.assertTrue(os.path.isfile(common))
 
 
 if __name__ == "__main__":
