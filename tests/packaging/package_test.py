@@ -5,7 +5,7 @@ would: its control fields, its contents and their modes, its hardening,
 lintian, and that the program it installs starts and ends.
 
 Run on a private X display: package_test.py SOURCE_DIR
-(PROJECT_VERSION in the environment; SOURCE_DATE_EPOCH, as make sets it)
+(PROJECT_VERSION in the environment)
 """
 
 import os
@@ -36,27 +36,31 @@ EXPECTED_FILES = {
 PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
             "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save")
 # Two builders as unlike as one machine allows: the umask, the folder's
-# name and depth, the time zone, the start time.
-BUILDERS = (("one", 0o022, "UTC", 0), ("second/builder-two", 0o077, "Pacific/Kiritimati", 5))
+# name and depth, the time zone, the start time, and the two documented
+# routes (make package's, dpkg-buildpackage's own).
+BUILDERS = (("one", 0o022, "UTC", 0, True),
+            ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False))
 
 
 def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def source_date_epoch():
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return os.environ["SOURCE_DATE_EPOCH"]
+def changelog_timestamp():
     return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
                "-STimestamp").strip()
 
 
-def start_build(top, umask, zone):
-    """dpkg-buildpackage on a fresh copy of the source under top."""
+def start_build(top, umask, zone, make_route):
+    """dpkg-buildpackage on a fresh copy of the source under top: as make
+    package runs it, given the changelog's time, or as a builder at the top
+    of a clone, with no SOURCE_DATE_EPOCH at all."""
     tree = os.path.join(top, PACKAGE)
     run(os.path.join(SOURCE, "scripts/export-source"), tree)
-    env = dict(os.environ, TZ=zone, SOURCE_DATE_EPOCH=source_date_epoch(),
-               DEB_BUILD_OPTIONS="parallel=4")
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env.update(TZ=zone, DEB_BUILD_OPTIONS="parallel=4")
+    if make_route:
+        env["SOURCE_DATE_EPOCH"] = changelog_timestamp()
     log = open(os.path.join(top, "build.log"), "w")
     process = subprocess.Popen(("sh", "-c", 'umask "$1"; exec dpkg-buildpackage -us -uc',
                                 "build", "%03o" % umask),
@@ -74,12 +78,12 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.tops, builds = [], []
-        for name, umask, zone, delay in BUILDERS:
+        for name, umask, zone, delay, make_route in BUILDERS:
             time.sleep(delay)
             top = os.path.join(cls.tmp.name, name)
             os.makedirs(top)
             cls.tops.append(top)
-            builds.append(start_build(top, umask, zone))
+            builds.append(start_build(top, umask, zone, make_route))
         for (process, log), top in zip(builds, cls.tops):
             log.close()
             assert process.wait() == 0, read(os.path.join(top, "build.log"), "r")[-4000:]
@@ -101,6 +105,13 @@ class Package(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(read(os.path.join(self.tops[0], name)),
                                  read(os.path.join(self.tops[1], name)))
+
+    def test_every_time_inside_is_the_changelogs(self):
+        stamp = time.strftime("%Y-%m-%d %H:%M", time.gmtime(int(changelog_timestamp())))
+        listing = run("dpkg-deb", "-c", self.deb, env=dict(os.environ, TZ="UTC")).splitlines()
+        self.assertTrue(listing)
+        for line in listing:
+            self.assertEqual(" ".join(line.split()[3:5]), stamp, line)
 
     def test_control_fields(self):
         fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
