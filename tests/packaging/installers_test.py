@@ -82,6 +82,12 @@ def package(folder, suffix):
     return found[0]
 
 
+def product_version(msi):
+    table = subprocess.run(("msiinfo", "export", msi, "Property"), check=True,
+                           capture_output=True, text=True).stdout
+    return re.search(r"(?m)^ProductVersion\t(\S+)$", table).group(1)
+
+
 class InstallerCases:
     """Install, then a newer version over it, then an older one (refused),
     then uninstall: what each step must leave."""
@@ -168,7 +174,11 @@ class Msi(InstallerCases, unittest.TestCase):
         return wine("msiexec", "/i", package(PACKAGES[version], ".msi"), "/qn", check=False)
 
     def check_entry(self, values, version):
-        super().check_entry(values, version)
+        # The MSI's version carries its build number in the third field.
+        (kind,) = [k for k, v in VERSIONS.items() if v == version]
+        msi_version = product_version(package(PACKAGES[kind], ".msi"))
+        self.assertEqual(msi_version.rsplit(".", 1)[0], version.rsplit(".", 1)[0])
+        super().check_entry(values, msi_version)
         self.assertRegex(values["UninstallString"][1], r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$")
 
     def uninstall(self, entry):
