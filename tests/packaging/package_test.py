@@ -149,6 +149,35 @@ class Package(unittest.TestCase):
             self.assertIn("FILE FORMAT", page)
             self.assertIn("/etc/Mirtavelonquis.ini", page)
 
+    def test_the_manual_page_tells_what_a_user_needs(self):
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", self.deb, root)
+            page = run("man", "--nh", "--nj", "-l",
+                       os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
+                       env=dict(os.environ, MANWIDTH="2000"))
+            # What it says of starting without a display, the program does.
+            program = subprocess.run((os.path.join(root, PROGRAMS[0][2:]),), capture_output=True,
+                                     env={"PATH": os.environ["PATH"]})
+        # Headings start at the margin, their text is indented under them.
+        sections, heading = {}, None
+        for line in re.sub(".\b", "", page).splitlines()[1:-1]:
+            if line[:1].strip():
+                heading = line.strip()
+            elif heading:
+                sections[heading] = " ".join((sections.get(heading, "") + " " + line).split())
+        for section, phrases in (
+                ("FILE FORMAT", ("rewritten in place", "old bytes are written back")),
+                ("WHO MAY SAVE", ("Permission denied", "pkexec(1)", PROGRAMS[1][1:],
+                                  ACTION[:-len(".policy")], "/etc/polkit-1/rules.d")),
+                ("EXIT STATUS", ("0, however the dialog is left",
+                                 "1 when it cannot start, as when no display can be opened")),
+                ("SEE ALSO", ("pkexec(1)", "/usr/share/doc/" + PACKAGE))):
+            for phrase in phrases:
+                with self.subTest(section=section, phrase=phrase):
+                    self.assertIn(phrase, sections.get(section, ""))
+        self.assertNotIn("README", page)
+        self.assertEqual(program.returncode, 1)
+
     def test_hardened_as_debian_asks(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
