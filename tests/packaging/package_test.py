@@ -8,6 +8,7 @@ Run on a private X display: package_test.py SOURCE_DIR
 (PROJECT_VERSION in the environment)
 """
 
+import gzip
 import os
 import re
 import subprocess
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import dialog_driver
 
@@ -28,6 +30,9 @@ EXPECTED_FILES = {
     "./usr/share/metainfo/example.mirtavelonquis.reglage.metainfo.xml",
     "./usr/share/applications/mirtavelonquis-reglage.desktop",
     "./usr/share/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/64x64/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/128x128/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/scalable/apps/mirtavelonquis-reglage.svg",
     "./usr/share/man/man1/mirtavelonquis-reglage.1.gz",
     "./usr/share/doc/mirtavelonquis-reglage/copyright",
     "./usr/share/doc/mirtavelonquis-reglage/changelog.gz",
@@ -177,6 +182,26 @@ class Package(unittest.TestCase):
                     self.assertIn(phrase, sections.get(section, ""))
         self.assertNotIn("README", page)
         self.assertEqual(program.returncode, 1)
+
+    def test_software_centres_list_it(self):
+        # The catalogue a distribution's archive builds from the package.
+        with tempfile.TemporaryDirectory() as tmp:
+            root, out = os.path.join(tmp, "root"), os.path.join(tmp, "out")
+            run("dpkg-deb", "-x", self.deb, root)
+            result = subprocess.run(("appstreamcli", "compose", "--no-net", "--origin=test",
+                                     "--result-root=" + out, root),
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            with gzip.open(os.path.join(out, "usr/share/swcatalog/xml/test.xml.gz")) as f:
+                catalogue = ElementTree.parse(f).getroot()
+            (component,) = catalogue.findall("component")
+            self.assertEqual(component.findtext("id"), "example.mirtavelonquis.reglage")
+            sizes = {int(icon.get("width")) for icon in component.findall("icon[@type='cached']")}
+            self.assertTrue({64, 128} <= sizes, sizes)
+            for size in sizes:
+                self.assertTrue(os.path.isfile(os.path.join(
+                    out, "usr/share/swcatalog/icons/test/%dx%d" % (size, size),
+                    "example.mirtavelonquis.reglage.png")))
 
     def test_hardened_as_debian_asks(self):
         with tempfile.TemporaryDirectory() as root:
