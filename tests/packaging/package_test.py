@@ -41,10 +41,12 @@ EXPECTED_FILES = {
 PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
             "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save")
 # Two builders as unlike as one machine allows: the umask, the folder's
-# name and depth, the time zone, the start time, and the two documented
-# routes (make package's, dpkg-buildpackage's own).
-BUILDERS = (("one", 0o022, "UTC", 0, True),
-            ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False))
+# name and depth, the time zone, the start time, the two documented routes
+# (make package's, dpkg-buildpackage's own), with the unit tests and
+# without (nocheck).
+BUILDERS = (("one", 0o022, "UTC", 0, True, ""),
+            ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"))
+UNIT_TESTS = ("settings_test", "entry_conversion_test")
 
 
 def run(*args, **kwargs):
@@ -56,14 +58,14 @@ def changelog_timestamp():
                "-STimestamp").strip()
 
 
-def start_build(top, umask, zone, make_route):
+def start_build(top, umask, zone, make_route, options):
     """dpkg-buildpackage on a fresh copy of the source under top: as make
     package runs it, given the changelog's time, or as a builder at the top
     of a clone, with no SOURCE_DATE_EPOCH at all."""
     tree = os.path.join(top, PACKAGE)
     run(os.path.join(SOURCE, "scripts/export-source"), tree)
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-    env.update(TZ=zone, DEB_BUILD_OPTIONS="parallel=4")
+    env.update(TZ=zone, DEB_BUILD_OPTIONS=" ".join(("parallel=4", options)).strip())
     if make_route:
         env["SOURCE_DATE_EPOCH"] = changelog_timestamp()
     log = open(os.path.join(top, "build.log"), "w")
@@ -83,12 +85,12 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.tops, builds = [], []
-        for name, umask, zone, delay, make_route in BUILDERS:
+        for name, umask, zone, delay, make_route, options in BUILDERS:
             time.sleep(delay)
             top = os.path.join(cls.tmp.name, name)
             os.makedirs(top)
             cls.tops.append(top)
-            builds.append(start_build(top, umask, zone, make_route))
+            builds.append(start_build(top, umask, zone, make_route, options))
         for (process, log), top in zip(builds, cls.tops):
             log.close()
             assert process.wait() == 0, read(os.path.join(top, "build.log"), "r")[-4000:]
@@ -117,6 +119,19 @@ class Package(unittest.TestCase):
         self.assertTrue(listing)
         for line in listing:
             self.assertEqual(" ".join(line.split()[3:5]), stamp, line)
+
+    def test_the_build_runs_the_unit_tests_unless_nocheck(self):
+        for top, builder in zip(self.tops, BUILDERS):
+            log = read(os.path.join(top, "build.log"), "r")
+            with self.subTest(builder[0]):
+                if "nocheck" in builder[5]:
+                    self.assertNotRegex(log, r"Test\s+#\d+: ")
+                else:
+                    self.assertIn("dh_auto_test", log)
+                    for name in UNIT_TESTS:
+                        self.assertRegex(log, r"Test\s+#\d+: %s \.+\s+Passed" % name)
+                    self.assertIn("100%% tests passed, 0 tests failed out of %d" % len(UNIT_TESTS),
+                                  log)
 
     def test_control_fields(self):
         fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
