@@ -1,8 +1,9 @@
 """The NSIS installer and the MSI as an administrator deploys them, under
 Wine in the private prefix of scripts/run-in-wine: a silent install, the
-uninstall entry that deployment tools read, one Start-menu shortcut, an
-upgrade to a newer version, a refused downgrade, and an uninstall that
-leaves nothing but the settings file.
+uninstall entry that deployment tools read, one Start-menu shortcut at the
+top of Programs, an upgrade to a newer version, a refused downgrade, an
+uninstall that leaves nothing but the settings file, and each refusing to
+install where the other installed the program, with its exit code.
 
 Usage: installers_test.py STAGE PACKAGES OLDER_PACKAGES NEWER_PACKAGES [TEST_NAME...]
 (each PACKAGES folder as cpack made it, for PROJECT_VERSION, an older and
@@ -116,12 +117,29 @@ class InstallerCases:
         self.check_entry(list(found.values())[0], version)
         links = shortcuts()
         self.assertEqual([os.path.basename(l) for l in links], [NAME + ".lnk"])
+        # At the top of Programs, in no folder of its own, from either.
+        self.assertEqual(os.path.basename(os.path.dirname(links[0])), "Programs", links[0])
         with open(links[0], "rb") as f:
             link = f.read()
         target = "bin\\mirtavelonquis-reglage.exe"
         self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link)
         self.assertIsNone(registry(VENDOR_KEY))
         return list(found)[0]
+
+    def test_refuses_to_install_over_the_other_installer(self):
+        other = self.OTHER()
+        self.assertEqual(other.install("current").returncode, 0)
+        (entry,) = entries()
+        refused = self.install("current")
+        self.assertEqual(refused.returncode, self.OTHER_INSTALLED_CODE)
+        self.assertEqual(list(entries()), [entry])
+        self.assertEqual(files(INSTALL_DIR) - {"Uninstall.exe"}, files(STAGE))
+        other.uninstall(entry)
+        deadline = time.monotonic() + 60
+        while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(entries(), {})
+        self.assertFalse(os.path.exists(INSTALL_DIR), "files were left behind")
 
     def test_install_upgrade_refused_downgrade_and_uninstall(self):
         current, older, newer = (VERSIONS[k] for k in ("current", "older", "newer"))
@@ -151,8 +169,10 @@ class InstallerCases:
             self.assertEqual(f.read(), SETTINGS_BYTES, "the settings file was not kept")
 
 
-class Nsis(InstallerCases, unittest.TestCase):
+class NsisInstaller:
     REFUSED_CODE = 3  # the installer's own, silent under /S
+    OTHER_INSTALLED_CODE = 4  # the same, where the MSI installed the program
+
     def install(self, version):
         return wine(package(PACKAGES[version], "-setup.exe"), "/S", check=False)
 
@@ -169,7 +189,11 @@ class Nsis(InstallerCases, unittest.TestCase):
         wine(program, argument)
 
 
-class Msi(InstallerCases, unittest.TestCase):
+class MsiInstaller:
+    # A launch condition's refusal under /qn, ERROR_INSTALL_FAILURE (1603),
+    # of which Wine hands Unix the low byte.
+    OTHER_INSTALLED_CODE = 1603 & 0xFF
+
     def install(self, version):
         return wine("msiexec", "/i", package(PACKAGES[version], ".msi"), "/qn", check=False)
 
@@ -182,7 +206,16 @@ class Msi(InstallerCases, unittest.TestCase):
         self.assertRegex(values["UninstallString"][1], r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$")
 
     def uninstall(self, entry):
-        wine("msiexec", "/x", package(PACKAGES["newer"], ".msi"), "/qn")
+        # By the product code the entry is named after, as deployment tools do.
+        wine("msiexec", "/x", entry.rsplit("\\", 1)[1], "/qn")
+
+
+class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
+    OTHER = MsiInstaller
+
+
+class Msi(MsiInstaller, InstallerCases, unittest.TestCase):
+    OTHER = NsisInstaller
 
 
 if __name__ == "__main__":
