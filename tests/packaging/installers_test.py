@@ -213,6 +213,19 @@ class MsiInstaller:
 class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
     OTHER = MsiInstaller
 
+    def test_the_uninstaller_lacks_relocations_only_as_the_nsis_stub_does(self):
+        # The README's known exception: the uninstaller the installer writes
+        # is the same NSIS stub as the installer.
+        def stripped(path):
+            return "relocations stripped" in subprocess.run(
+                ("x86_64-w64-mingw32-objdump", "-p", path), check=True, capture_output=True,
+                text=True).stdout
+        self.assertEqual(self.install("current").returncode, 0)
+        (entry,) = entries()
+        self.assertEqual(stripped(os.path.join(INSTALL_DIR, "Uninstall.exe")),
+                         stripped("/usr/share/nsis/Stubs/lzma-amd64-unicode"))
+        self.uninstall(entry)
+
 
 class Msi(MsiInstaller, InstallerCases, unittest.TestCase):
     OTHER = NsisInstaller
