@@ -6,8 +6,9 @@ JOBS ?= $(shell nproc)
   deps-test-linux deps-package
 
 # Builds that give the same bytes wherever and whenever they run: every
-# time stamped into a package or a program file is the last commit's (or,
-# outside git, the Debian changelog's).
+# time stamped into a Windows package or program file is the last commit's
+# (or, outside git, the Debian changelog's); the Debian package's is the
+# changelog's, as dpkg-buildpackage stamps it when run by hand.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || \
   dpkg-parsechangelog -STimestamp 2>/dev/null)
 export SOURCE_DATE_EPOCH
@@ -81,6 +82,7 @@ package: deps-package
 	rm -rf build-package
 	./scripts/export-source build-package/mirtavelonquis-reglage
 	cd build-package/mirtavelonquis-reglage && \
+	  SOURCE_DATE_EPOCH=$$(dpkg-parsechangelog -STimestamp) \
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" dpkg-buildpackage -us -uc
 
 # docs/screenshot.png, the dialog as filled from SCREENSHOT_SETTINGS.

@@ -43,11 +43,16 @@ set_tests_properties(signing_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windo
 
 # Installers of an older and a newer version, for the upgrade and the
 # refused downgrade.
+# The MSI's build number: the older one's any, the newer one's above any
+# commit count of this release.
 set(OLDER_VERSION 0.9.0)
 set(NEWER_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.99)
+set(build_number_${OLDER_VERSION} 0)
+set(build_number_${NEWER_VERSION} 65535)
 foreach(version ${OLDER_VERSION} ${NEWER_VERSION})
   add_test(NAME windows_packages_${version}
            COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>External -R ${version}
+                   -D CPACK_MIRTAVELONQUIS_BUILD_NUMBER=${build_number_${version}}
                    -B ${CMAKE_BINARY_DIR}/packages-${version}
                    --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
   set_tests_properties(windows_packages_${version} PROPERTIES
@@ -63,6 +68,15 @@ foreach(installer Nsis Msi)
                        FIXTURES_REQUIRED "windows_stage;windows_packages;windows_other_versions"
                        ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION};OLDER_VERSION=${OLDER_VERSION};NEWER_VERSION=${NEWER_VERSION}")
 endforeach()
+
+# Two MSIs of the same release, the second a later build with other
+# bytes inside, one installed over the other with msiexec.
+add_test(NAME msi_build_upgrade_test
+         COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/msi_build_upgrade_test.py
+                 ${CMAKE_BINARY_DIR} ${PACKAGES} ${PROJECT_SOURCE_DIR})
+set_tests_properties(msi_build_upgrade_test PROPERTIES TIMEOUT 600
+                     FIXTURES_REQUIRED windows_packages RESOURCE_LOCK windows_build_tree
+                     ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=")
 
 # The program, its helper and the installer side by side, each in a prefix
 # of its own; ElevatedSave boots one more, for nobody, and needs root. The

@@ -17,10 +17,33 @@ VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 The mirtavelonquis-reglage 
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 
+; One Start menu place, the MSI's: the shortcut at the top of Programs,
+; in no folder of its own.
+!define MUI_STARTMENUPAGE_DEFAULTFOLDER ""
+
+; Checked when the window opens and again when installing, the only check
+; a silent install makes.
+!define MUI_CUSTOMFUNCTION_GUIINIT RefuseOtherInstalls
+Function RefuseOtherInstalls
+  Call RefuseMsi
+  Call RefuseDowngrade
+FunctionEnd
+
+; One installer at a time: where the MSI installed the program, this one
+; says so (nothing under /S) and ends with exit code 4; the MSI's own
+; uninstall comes first. Windows Installer knows its products by their
+; upgrade code.
+Function RefuseMsi
+  System::Call 'msi::MsiEnumRelatedProductsW(w "{${MSI_UPGRADE_CODE}}", i 0, i 0, w .r0) i .r1'
+  StrCmp $1 "0" 0 no_msi
+    MessageBox MB_OK|MB_ICONSTOP "Reglage de Mirtavelonquis is installed by its MSI package. Uninstall it first in Apps & features to install it with this installer." /SD IDOK
+    SetErrorLevel 4
+    Quit
+  no_msi:
+FunctionEnd
+
 ; An older installer never replaces a newer version: it says so (nothing
-; under /S) and ends with exit code 3. Checked when the window opens and
-; again when installing, the only check a silent install makes.
-!define MUI_CUSTOMFUNCTION_GUIINIT RefuseDowngrade
+; under /S) and ends with exit code 3.
 Function RefuseDowngrade
   ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   StrCmp $R0 "" not_newer

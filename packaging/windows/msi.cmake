@@ -7,14 +7,34 @@ set(work "${CPACK_TOPLEVEL_DIRECTORY}/msi")
 file(MAKE_DIRECTORY "${work}")
 
 # Fixed for the product's life: how Windows knows one version from another
-# of the same program. The product and package codes follow the version,
-# so that the same sources give the same MSI.
-set(MSI_UPGRADE_CODE EDAA6588-4822-407C-9C82-E8D0429B8397)
+# of the same program.
+set(MSI_UPGRADE_CODE ${CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE})
 set(MSI_PROGRAM_COMPONENT 63C65ECC-5CE8-4508-B840-E3AA7E5446BD)
 string(UUID MSI_FOLDER_COMPONENT NAMESPACE ${MSI_UPGRADE_CODE} NAME "folder" TYPE SHA1 UPPER)
-string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${CPACK_PACKAGE_VERSION}"
-       TYPE SHA1 UPPER)
-string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${CPACK_PACKAGE_VERSION}"
+
+# Windows Installer orders versions by their first three fields only, so
+# the third is the build number, the commit count, which grows with every
+# commit: a later build of the same release upgrades an earlier one, and
+# an earlier one is refused (cpack -D CPACK_MIRTAVELONQUIS_BUILD_NUMBER=
+# gives another; outside git it is 0).
+if(NOT DEFINED CPACK_MIRTAVELONQUIS_BUILD_NUMBER)
+  execute_process(COMMAND git rev-list --count HEAD
+                  WORKING_DIRECTORY "${CPACK_MIRTAVELONQUIS_DIR}"
+                  OUTPUT_VARIABLE CPACK_MIRTAVELONQUIS_BUILD_NUMBER
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    set(CPACK_MIRTAVELONQUIS_BUILD_NUMBER 0)
+  endif()
+endif()
+if(NOT CPACK_MIRTAVELONQUIS_BUILD_NUMBER MATCHES "^[0-9]+$"
+   OR CPACK_MIRTAVELONQUIS_BUILD_NUMBER GREATER 65535)
+  message(FATAL_ERROR "build number ${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}: 0 to 65535")
+endif()
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" release "${CPACK_PACKAGE_VERSION}")
+set(MSI_VERSION "${release}.${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}")
+# Each version is a product of its own, which the next one's MajorUpgrade
+# removes.
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${MSI_VERSION}"
        TYPE SHA1 UPPER)
 # wixl finds its files by relative paths only: from the work folder.
 file(COPY_FILE "${CPACK_NSIS_MUI_ICON}" "${work}/program.ico")
@@ -57,6 +77,22 @@ endforeach()
 string(APPEND fragment "<ComponentGroup Id=\"files\">\n${references}</ComponentGroup>\n")
 string(APPEND fragment "</Fragment></Wix>\n")
 file(WRITE "${work}/files.wxs" "${fragment}")
+
+# The package code follows the staged tree's bytes: two MSIs with the same
+# code are the same package to Windows, so whatever differs inside gives
+# another code, and the same tree the same one.
+set(tree "${MSI_VERSION}\n")
+foreach(path IN LISTS staged)
+  if(NOT IS_DIRECTORY "${stage}/${path}")
+    file(SHA256 "${stage}/${path}" hash)
+    string(APPEND tree "${hash} ${path}\n")
+  endif()
+endforeach()
+file(SHA256 "${stage}/bin/mirtavelonquis-reglage.exe" hash)
+string(APPEND tree "${hash} bin/mirtavelonquis-reglage.exe\n")
+string(SHA256 tree_hash "${tree}")
+string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${tree_hash}"
+       TYPE SHA1 UPPER)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/msi.wxs.in" "${work}/product.wxs" @ONLY)
 
 # The cabinet keeps each file's time: the source's, not the staging's.

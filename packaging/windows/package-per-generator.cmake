@@ -6,7 +6,8 @@ endif()
 if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
   # The uninstaller, then the installer, signed as makensis writes them.
-  set(CPACK_NSIS_DEFINES "!include \"${CPACK_MIRTAVELONQUIS_DIR}/installer.nsh\"")
+  set(CPACK_NSIS_DEFINES "!define MSI_UPGRADE_CODE ${CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE}
+!include \"${CPACK_MIRTAVELONQUIS_DIR}/installer.nsh\"")
   include("${CPACK_MIRTAVELONQUIS_DIR}/sign.cmake")
   mirtavelonquis_signing_arguments(signing)
   if(signing)

@@ -23,9 +23,13 @@ set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/mirtavelonquis-reglage.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\mirtavelonquis-reglage.exe)
 # The previous version goes first, unless it is newer (installer.nsh).
 set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  Call RefuseMsi
   Call RefuseDowngrade
   Call UninstallPrevious
 ")
+# How Windows Installer knows the MSI's product, whatever its version; the
+# NSIS installer asks for it too.
+set(CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE EDAA6588-4822-407C-9C82-E8D0429B8397)
 # The uninstall entry as deployment tools and "Apps & features" read it:
 # the size NSIS measures (in KB), the silent uninstall, the folder, DWORD
 # flags. No web address: the project has none to give. One Start-menu

@@ -71,14 +71,43 @@ endforeach()
 file(INSTALL "${STACK}/share/themes/MS-Windows" DESTINATION "${dest}/share/themes")
 file(INSTALL "${SOURCE_DIR}/packaging/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")
 
-# Licences and sources: the stack's packages, and the Debian packages of
-# the compiler's runtime and zlib whose DLLs ship too.
+# Licences and sources: the program's own, the stack's packages, and the
+# Debian packages of the compiler's runtime and zlib whose DLLs ship too.
+# The patches the stack's build applies to upstream's sources ship in
+# patches/, each named on its package's line (the LGPL asks for the
+# changes made to be given with the library).
 file(INSTALL "${STACK}/share/licenses/" DESTINATION "${dest}/licenses")
-file(READ "${STACK}/sources.list" stack_sources)
-set(list "Built from these Debian source packages (upstream tarballs):\n")
-string(REGEX REPLACE "([^ \n]+) ([^ \n]+) [^ \n]+ ([^ \n]+)" "\\1 \\2 (Debian \\3)"
-       stack_sources "${stack_sources}")
-string(APPEND list "${stack_sources}")
+file(INSTALL "${SOURCE_DIR}/LICENSE" DESTINATION "${dest}/licenses/mirtavelonquis-reglage")
+set(stack_script "${SOURCE_DIR}/scripts/build-windows-stack")
+file(STRINGS "${stack_script}" script_lines)
+set(package "")
+foreach(line IN LISTS script_lines)
+  if(line MATCHES "^build_([^ (]+)\\(\\)")
+    set(package "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "\\$patches/([^ \"]+\\.patch)")
+    list(APPEND "patches_of_${package}" "${CMAKE_MATCH_1}")
+    list(APPEND applied "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+file(GLOB patches RELATIVE "${SOURCE_DIR}/scripts/windows-stack"
+     "${SOURCE_DIR}/scripts/windows-stack/*.patch")
+foreach(patch IN LISTS patches)
+  if(NOT patch IN_LIST applied)
+    message(FATAL_ERROR "no package of ${stack_script} applies ${patch}")
+  endif()
+  file(INSTALL "${SOURCE_DIR}/scripts/windows-stack/${patch}" DESTINATION "${dest}/patches")
+endforeach()
+file(STRINGS "${STACK}/sources.list" stack_sources)
+set(list "Built from these Debian source packages (upstream tarballs, with the patches\n")
+string(APPEND list "named, which are in the patches folder):\n")
+foreach(line IN LISTS stack_sources)
+  string(REGEX REPLACE "^([^ ]+) ([^ ]+) [^ ]+ ([^ ]+)$" "\\1 \\2 (Debian \\3)" entry "${line}")
+  string(REGEX REPLACE " .*" "" package "${line}")
+  foreach(patch IN LISTS "patches_of_${package}")
+    string(APPEND entry ", patched: patches/${patch}")
+  endforeach()
+  string(APPEND list "${entry}\n")
+endforeach()
 string(APPEND list "\nThe compiler's runtime and zlib, as packaged by Debian:\n")
 set(owners)
 foreach(dll IN LISTS shipped)
@@ -104,6 +133,6 @@ file(WRITE "${dest}/sources.txt" "${list}")
 # What the folders and files were made with must not depend on the
 # builder's umask: the zip keeps the modes.
 execute_process(COMMAND chmod u=rwX,go=rX "${dest}")
-foreach(top IN ITEMS bin etc lib share licenses sources.txt)
+foreach(top IN ITEMS bin etc lib share licenses patches sources.txt)
   execute_process(COMMAND chmod -R u=rwX,go=rX "${dest}/${top}")
 endforeach()

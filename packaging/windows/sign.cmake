@@ -1,8 +1,8 @@
 # Authenticode signatures with osslsigncode, when the builder gives a
 # certificate: SIGNING_CERT and SIGNING_KEY (PEM files), or SIGNING_PKCS12;
 # SIGNING_PASSWORD_FILE (a file holding the key's password) if the key has
-# one, SIGNING_TIMESTAMP_URL for a time
-# stamping service. Without any of them nothing is signed.
+# one, SIGNING_TIMESTAMP_URL for a time stamping service; signed at
+# SOURCE_DATE_EPOCH when it is set. Without any of them nothing is signed.
 #   cmake -D FILE=path -P sign.cmake    signs one file in place
 #   include(sign.cmake)                 mirtavelonquis_sign(file), _sign_tree(folder)
 
@@ -26,6 +26,12 @@ function(mirtavelonquis_signing_arguments out)
   endif()
   if(DEFINED ENV{SIGNING_TIMESTAMP_URL})
     list(APPEND args -ts "$ENV{SIGNING_TIMESTAMP_URL}")
+  endif()
+  # The signing time is the build's (the last commit's), so that a signed
+  # build reproduces; a time-stamping service's counter-signature still
+  # carries its own time.
+  if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    list(APPEND args -time "$ENV{SOURCE_DATE_EPOCH}")
   endif()
   list(APPEND args -h sha256 -n "Reglage de Mirtavelonquis")
   set(${out} "${args}" PARENT_SCOPE)

@@ -222,8 +222,8 @@ class Program(WineDialogTestCase):
 class Installer(WineDialogTestCase):
     INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
                                "Mirtavelonquis Reglage")
-    MENU = os.path.join(PROGRAM_DATA, "Microsoft", "Windows", "Start Menu", "Programs",
-                        "Reglage de Mirtavelonquis")
+    # The shortcut goes at the top of Programs, in no folder of its own.
+    MENU = os.path.join(PROGRAM_DATA, "Microsoft", "Windows", "Start Menu", "Programs")
     UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" \
                     "mirtavelonquis-reglage"
 
@@ -259,9 +259,13 @@ class Installer(WineDialogTestCase):
                         if os.path.isfile(os.path.join(self.INSTALL_DIR, p)))
         self.assertEqual(kind, "REG_DWORD")
         self.assertAlmostEqual(int(size, 16), installed / 1024, delta=len(tree(self.INSTALL_DIR)))
-        # Nothing but the shortcut's folder in the all-users Start menu.
-        self.assertEqual({p for p in tree(PROGRAM_DATA) - program_data_before
-                          if not p.startswith(os.path.relpath(self.MENU, PROGRAM_DATA))}, set())
+        # Nothing but the shortcut (and the folders above it, in a new
+        # prefix) in the all-users Start menu.
+        link = os.path.relpath(shortcut, PROGRAM_DATA)
+        above = {os.path.dirname(link)}
+        while os.path.dirname(min(above, key=len)):
+            above.add(os.path.dirname(min(above, key=len)))
+        self.assertEqual(tree(PROGRAM_DATA) - program_data_before - above, {link})
         self.assertEqual(ours(), [])
 
         staged_program = dialog_driver.PROGRAM

@@ -62,21 +62,30 @@ def assert_one_app_icon(test, entries):
 
 class Icon(unittest.TestCase):
     def test_committed_icon_files_are_made_from_the_xpm(self):
+        name = "mirtavelonquis-reglage"
         with tempfile.TemporaryDirectory() as tmp:
-            png, ico = os.path.join(tmp, "icon.png"), os.path.join(tmp, "icon.ico")
+            hicolor, ico = os.path.join(tmp, "hicolor"), os.path.join(tmp, "icon.ico")
             subprocess.run((os.path.join(SOURCE, "scripts", "make-icons"),
-                            os.path.join(SOURCE, "app", "mirtavelonquis-reglage.xpm"), png, ico),
+                            os.path.join(SOURCE, "app", name + ".xpm"), hicolor, name, ico),
                            check=True)
-            committed = {
-                png: "data/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
-                ico: "app/mirtavelonquis-reglage.ico",
-            }
-            for made, path in committed.items():
-                with open(made, "rb") as a, open(os.path.join(SOURCE, path), "rb") as b:
+            made = {os.path.relpath(os.path.join(folder, f), hicolor)
+                    for folder, _, files in os.walk(hicolor) for f in files}
+            self.assertEqual(made, {"32x32/apps/%s.png" % name, "64x64/apps/%s.png" % name,
+                                    "128x128/apps/%s.png" % name, "scalable/apps/%s.svg" % name})
+            committed = {os.path.join(hicolor, path): "data/icons/hicolor/" + path for path in made}
+            committed[ico] = "app/mirtavelonquis-reglage.ico"
+            for made_path, path in committed.items():
+                with open(made_path, "rb") as a, open(os.path.join(SOURCE, path), "rb") as b:
                     self.assertEqual(a.read(), b.read(), path + " is out of date")
-            with open(png, "rb") as f:
-                header = f.read(24)
-            self.assertEqual(struct.unpack(">II", header[16:24]), (32, 32))
+            for size in (32, 64, 128):
+                with open(os.path.join(hicolor, "%dx%d/apps/%s.png" % (size, size, name)),
+                          "rb") as f:
+                    header = f.read(24)
+                self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
+            svg = ElementTree.parse(os.path.join(hicolor, "scalable/apps/%s.svg" % name)).getroot()
+            self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+            self.assertEqual(svg.get("viewBox"), "0 0 32 32")
+            self.assertTrue(svg.findall("{http://www.w3.org/2000/svg}rect"))
 
     def test_windows_resource_holds_one_32x32_16_colour_icon(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,8 +1,9 @@
 """The NSIS installer and the MSI as an administrator deploys them, under
 Wine in the private prefix of scripts/run-in-wine: a silent install, the
-uninstall entry that deployment tools read, one Start-menu shortcut, an
-upgrade to a newer version, a refused downgrade, and an uninstall that
-leaves nothing but the settings file.
+uninstall entry that deployment tools read, one Start-menu shortcut at the
+top of Programs, an upgrade to a newer version, a refused downgrade, an
+uninstall that leaves nothing but the settings file, and each refusing to
+install where the other installed the program, with its exit code.
 
 Usage: installers_test.py STAGE PACKAGES OLDER_PACKAGES NEWER_PACKAGES [TEST_NAME...]
 (each PACKAGES folder as cpack made it, for PROJECT_VERSION, an older and
@@ -82,6 +83,12 @@ def package(folder, suffix):
     return found[0]
 
 
+def product_version(msi):
+    table = subprocess.run(("msiinfo", "export", msi, "Property"), check=True,
+                           capture_output=True, text=True).stdout
+    return re.search(r"(?m)^ProductVersion\t(\S+)$", table).group(1)
+
+
 class InstallerCases:
     """Install, then a newer version over it, then an older one (refused),
     then uninstall: what each step must leave."""
@@ -110,12 +117,29 @@ class InstallerCases:
         self.check_entry(list(found.values())[0], version)
         links = shortcuts()
         self.assertEqual([os.path.basename(l) for l in links], [NAME + ".lnk"])
+        # At the top of Programs, in no folder of its own, from either.
+        self.assertEqual(os.path.basename(os.path.dirname(links[0])), "Programs", links[0])
         with open(links[0], "rb") as f:
             link = f.read()
         target = "bin\\mirtavelonquis-reglage.exe"
         self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link)
         self.assertIsNone(registry(VENDOR_KEY))
         return list(found)[0]
+
+    def test_refuses_to_install_over_the_other_installer(self):
+        other = self.OTHER()
+        self.assertEqual(other.install("current").returncode, 0)
+        (entry,) = entries()
+        refused = self.install("current")
+        self.assertEqual(refused.returncode, self.OTHER_INSTALLED_CODE)
+        self.assertEqual(list(entries()), [entry])
+        self.assertEqual(files(INSTALL_DIR) - {"Uninstall.exe"}, files(STAGE))
+        other.uninstall(entry)
+        deadline = time.monotonic() + 60
+        while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(entries(), {})
+        self.assertFalse(os.path.exists(INSTALL_DIR), "files were left behind")
 
     def test_install_upgrade_refused_downgrade_and_uninstall(self):
         current, older, newer = (VERSIONS[k] for k in ("current", "older", "newer"))
@@ -145,8 +169,10 @@ class InstallerCases:
             self.assertEqual(f.read(), SETTINGS_BYTES, "the settings file was not kept")
 
 
-class Nsis(InstallerCases, unittest.TestCase):
+class NsisInstaller:
     REFUSED_CODE = 3  # the installer's own, silent under /S
+    OTHER_INSTALLED_CODE = 4  # the same, where the MSI installed the program
+
     def install(self, version):
         return wine(package(PACKAGES[version], "-setup.exe"), "/S", check=False)
 
@@ -163,16 +189,46 @@ class Nsis(InstallerCases, unittest.TestCase):
         wine(program, argument)
 
 
-class Msi(InstallerCases, unittest.TestCase):
+class MsiInstaller:
+    # A launch condition's refusal under /qn, ERROR_INSTALL_FAILURE (1603),
+    # of which Wine hands Unix the low byte.
+    OTHER_INSTALLED_CODE = 1603 & 0xFF
+
     def install(self, version):
         return wine("msiexec", "/i", package(PACKAGES[version], ".msi"), "/qn", check=False)
 
     def check_entry(self, values, version):
-        super().check_entry(values, version)
+        # The MSI's version carries its build number in the third field.
+        (kind,) = [k for k, v in VERSIONS.items() if v == version]
+        msi_version = product_version(package(PACKAGES[kind], ".msi"))
+        self.assertEqual(msi_version.rsplit(".", 1)[0], version.rsplit(".", 1)[0])
+        super().check_entry(values, msi_version)
         self.assertRegex(values["UninstallString"][1], r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$")
 
     def uninstall(self, entry):
-        wine("msiexec", "/x", package(PACKAGES["newer"], ".msi"), "/qn")
+        # By the product code the entry is named after, as deployment tools do.
+        wine("msiexec", "/x", entry.rsplit("\\", 1)[1], "/qn")
+
+
+class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
+    OTHER = MsiInstaller
+
+    def test_the_uninstaller_lacks_relocations_only_as_the_nsis_stub_does(self):
+        # The README's known exception: the uninstaller the installer writes
+        # is the same NSIS stub as the installer.
+        def stripped(path):
+            return "relocations stripped" in subprocess.run(
+                ("x86_64-w64-mingw32-objdump", "-p", path), check=True, capture_output=True,
+                text=True).stdout
+        self.assertEqual(self.install("current").returncode, 0)
+        (entry,) = entries()
+        self.assertEqual(stripped(os.path.join(INSTALL_DIR, "Uninstall.exe")),
+                         stripped("/usr/share/nsis/Stubs/lzma-amd64-unicode"))
+        self.uninstall(entry)
+
+
+class Msi(MsiInstaller, InstallerCases, unittest.TestCase):
+    OTHER = NsisInstaller
 
 
 if __name__ == "__main__":

@@ -5,9 +5,10 @@ would: its control fields, its contents and their modes, its hardening,
 lintian, and that the program it installs starts and ends.
 
 Run on a private X display: package_test.py SOURCE_DIR
-(PROJECT_VERSION in the environment; SOURCE_DATE_EPOCH, as make sets it)
+(PROJECT_VERSION in the environment)
 """
 
+import gzip
 import os
 import re
 import subprocess
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import dialog_driver
 
@@ -28,6 +30,9 @@ EXPECTED_FILES = {
     "./usr/share/metainfo/example.mirtavelonquis.reglage.metainfo.xml",
     "./usr/share/applications/mirtavelonquis-reglage.desktop",
     "./usr/share/icons/hicolor/32x32/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/64x64/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/128x128/apps/mirtavelonquis-reglage.png",
+    "./usr/share/icons/hicolor/scalable/apps/mirtavelonquis-reglage.svg",
     "./usr/share/man/man1/mirtavelonquis-reglage.1.gz",
     "./usr/share/doc/mirtavelonquis-reglage/copyright",
     "./usr/share/doc/mirtavelonquis-reglage/changelog.gz",
@@ -36,27 +41,33 @@ EXPECTED_FILES = {
 PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
             "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save")
 # Two builders as unlike as one machine allows: the umask, the folder's
-# name and depth, the time zone, the start time.
-BUILDERS = (("one", 0o022, "UTC", 0), ("second/builder-two", 0o077, "Pacific/Kiritimati", 5))
+# name and depth, the time zone, the start time, the two documented routes
+# (make package's, dpkg-buildpackage's own), with the unit tests and
+# without (nocheck).
+BUILDERS = (("one", 0o022, "UTC", 0, True, ""),
+            ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"))
+UNIT_TESTS = ("settings_test", "entry_conversion_test")
 
 
 def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def source_date_epoch():
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return os.environ["SOURCE_DATE_EPOCH"]
+def changelog_timestamp():
     return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
                "-STimestamp").strip()
 
 
-def start_build(top, umask, zone):
-    """dpkg-buildpackage on a fresh copy of the source under top."""
+def start_build(top, umask, zone, make_route, options):
+    """dpkg-buildpackage on a fresh copy of the source under top: as make
+    package runs it, given the changelog's time, or as a builder at the top
+    of a clone, with no SOURCE_DATE_EPOCH at all."""
     tree = os.path.join(top, PACKAGE)
     run(os.path.join(SOURCE, "scripts/export-source"), tree)
-    env = dict(os.environ, TZ=zone, SOURCE_DATE_EPOCH=source_date_epoch(),
-               DEB_BUILD_OPTIONS="parallel=4")
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env.update(TZ=zone, DEB_BUILD_OPTIONS=" ".join(("parallel=4", options)).strip())
+    if make_route:
+        env["SOURCE_DATE_EPOCH"] = changelog_timestamp()
     log = open(os.path.join(top, "build.log"), "w")
     process = subprocess.Popen(("sh", "-c", 'umask "$1"; exec dpkg-buildpackage -us -uc',
                                 "build", "%03o" % umask),
@@ -74,12 +85,12 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.tops, builds = [], []
-        for name, umask, zone, delay in BUILDERS:
+        for name, umask, zone, delay, make_route, options in BUILDERS:
             time.sleep(delay)
             top = os.path.join(cls.tmp.name, name)
             os.makedirs(top)
             cls.tops.append(top)
-            builds.append(start_build(top, umask, zone))
+            builds.append(start_build(top, umask, zone, make_route, options))
         for (process, log), top in zip(builds, cls.tops):
             log.close()
             assert process.wait() == 0, read(os.path.join(top, "build.log"), "r")[-4000:]
@@ -101,6 +112,26 @@ class Package(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(read(os.path.join(self.tops[0], name)),
                                  read(os.path.join(self.tops[1], name)))
+
+    def test_every_time_inside_is_the_changelogs(self):
+        stamp = time.strftime("%Y-%m-%d %H:%M", time.gmtime(int(changelog_timestamp())))
+        listing = run("dpkg-deb", "-c", self.deb, env=dict(os.environ, TZ="UTC")).splitlines()
+        self.assertTrue(listing)
+        for line in listing:
+            self.assertEqual(" ".join(line.split()[3:5]), stamp, line)
+
+    def test_the_build_runs_the_unit_tests_unless_nocheck(self):
+        for top, builder in zip(self.tops, BUILDERS):
+            log = read(os.path.join(top, "build.log"), "r")
+            with self.subTest(builder[0]):
+                if "nocheck" in builder[5]:
+                    self.assertNotRegex(log, r"Test\s+#\d+: ")
+                else:
+                    self.assertIn("dh_auto_test", log)
+                    for name in UNIT_TESTS:
+                        self.assertRegex(log, r"Test\s+#\d+: %s \.+\s+Passed" % name)
+                    self.assertIn("100%% tests passed, 0 tests failed out of %d" % len(UNIT_TESTS),
+                                  log)
 
     def test_control_fields(self):
         fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
@@ -138,6 +169,55 @@ class Package(unittest.TestCase):
             self.assertIn("FILE FORMAT", page)
             self.assertIn("/etc/Mirtavelonquis.ini", page)
 
+    def test_the_manual_page_tells_what_a_user_needs(self):
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", self.deb, root)
+            page = run("man", "--nh", "--nj", "-l",
+                       os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
+                       env=dict(os.environ, MANWIDTH="2000"))
+            # What it says of starting without a display, the program does.
+            program = subprocess.run((os.path.join(root, PROGRAMS[0][2:]),), capture_output=True,
+                                     env={"PATH": os.environ["PATH"]})
+        # Headings start at the margin, their text is indented under them.
+        sections, heading = {}, None
+        for line in re.sub(".\b", "", page).splitlines()[1:-1]:
+            if line[:1].strip():
+                heading = line.strip()
+            elif heading:
+                sections[heading] = " ".join((sections.get(heading, "") + " " + line).split())
+        for section, phrases in (
+                ("FILE FORMAT", ("rewritten in place", "old bytes are written back")),
+                ("WHO MAY SAVE", ("Permission denied", "pkexec(1)", PROGRAMS[1][1:],
+                                  ACTION[:-len(".policy")], "/etc/polkit-1/rules.d")),
+                ("EXIT STATUS", ("0, however the dialog is left",
+                                 "1 when it cannot start, as when no display can be opened")),
+                ("SEE ALSO", ("pkexec(1)", "/usr/share/doc/" + PACKAGE))):
+            for phrase in phrases:
+                with self.subTest(section=section, phrase=phrase):
+                    self.assertIn(phrase, sections.get(section, ""))
+        self.assertNotIn("README", page)
+        self.assertEqual(program.returncode, 1)
+
+    def test_software_centres_list_it(self):
+        # The catalogue a distribution's archive builds from the package.
+        with tempfile.TemporaryDirectory() as tmp:
+            root, out = os.path.join(tmp, "root"), os.path.join(tmp, "out")
+            run("dpkg-deb", "-x", self.deb, root)
+            result = subprocess.run(("appstreamcli", "compose", "--no-net", "--origin=test",
+                                     "--result-root=" + out, root),
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            with gzip.open(os.path.join(out, "usr/share/swcatalog/xml/test.xml.gz")) as f:
+                catalogue = ElementTree.parse(f).getroot()
+            (component,) = catalogue.findall("component")
+            self.assertEqual(component.findtext("id"), "example.mirtavelonquis.reglage")
+            sizes = {int(icon.get("width")) for icon in component.findall("icon[@type='cached']")}
+            self.assertTrue({64, 128} <= sizes, sizes)
+            for size in sizes:
+                self.assertTrue(os.path.isfile(os.path.join(
+                    out, "usr/share/swcatalog/icons/test/%dx%d" % (size, size),
+                    "example.mirtavelonquis.reglage.png")))
+
     def test_hardened_as_debian_asks(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
@@ -151,6 +231,29 @@ class Package(unittest.TestCase):
                     symbols = run("readelf", "--dyn-syms", "-W", binary)
                     self.assertIn("__stack_chk_fail", symbols)
                     self.assertRegex(symbols, r"__\w+_chk@")  # FORTIFY
+
+    def test_hardened_beyond_debian_where_the_compiler_can(self):
+        # Read from the compile units' own record of their flags in the
+        # debug symbols; a flag this machine's compiler lacks is not asked.
+        wanted = [flag for flag in ("-fstack-clash-protection", "-fcf-protection")
+                  if subprocess.run(("g++", "-Werror", flag, "-x", "c++", "-c", "-o", os.devnull,
+                                     os.devnull), capture_output=True).returncode == 0]
+        (dbgsym,) = [os.path.join(self.tops[0], n) for n in os.listdir(self.tops[0])
+                     if n.startswith(PACKAGE + "-dbgsym_")]
+        producers = set()
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", dbgsym, root)
+            # dwz moves the strings the programs share into a file of their own.
+            for folder, _, names in os.walk(os.path.join(root, "usr/lib/debug")):
+                for name in (n for n in names if n.endswith(".debug")):
+                    strings = run("readelf", "-z", "-p", ".debug_str", "-W",
+                                  os.path.join(folder, name))
+                    producers.update(re.findall(r"(?m)\]\s+(GNU C\+\+\S* .*)$", strings))
+        self.assertTrue(producers)
+        for producer in producers:
+            switches = {switch.split("=")[0] for switch in producer.split()}
+            for flag in wanted:
+                self.assertIn(flag, switches, producer)
 
     def test_the_program_names_the_packaged_helper(self):
         with tempfile.TemporaryDirectory() as root:

@@ -1,6 +1,7 @@
 """Signing, with a throw-away self-signed certificate: cpack signs every
 program file and library it ships, the uninstaller, the installer and the
-MSI, and osslsigncode verifies each signature; the signed installer still
+MSI, and osslsigncode verifies each signature; signed at SOURCE_DATE_EPOCH,
+two builds give the same bytes; the signed installer still
 installs under Wine (in scripts/run-in-wine's private prefix). The same key
 as a PKCS#12 file signs too. Without a certificate nothing is signed.
 
@@ -12,10 +13,13 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
 BUILD = UNSIGNED = SOURCE = None
+# The build's time as make gives it, or one of the test's own.
+EPOCH = os.environ.get("SOURCE_DATE_EPOCH") or "1798761600"
 SIGNER = "Mirtavelonquis test signer"
 INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
                            "Mirtavelonquis Reglage")
@@ -39,10 +43,15 @@ class Signing(unittest.TestCase):
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key,
             "-out", cls.cert, "-days", "2", "-subj", "/CN=" + SIGNER,
             "-addext", "extendedKeyUsage=codeSigning")
+        # Signed twice, a few seconds apart, at the build's time.
+        env = dict(os.environ, SIGNING_CERT=cls.cert, SIGNING_KEY=cls.key,
+                   SOURCE_DATE_EPOCH=EPOCH)
         cls.packages = os.path.join(cls.tmp.name, "packages")
-        env = dict(os.environ, SIGNING_CERT=cls.cert, SIGNING_KEY=cls.key)
-        run("cpack", "-B", cls.packages, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-            env=env)
+        cls.again = os.path.join(cls.tmp.name, "packages-again")
+        for folder in (cls.packages, cls.again):
+            run("cpack", "-B", folder, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                env=env)
+            time.sleep(2)
 
     @classmethod
     def tearDownClass(cls):
@@ -73,6 +82,17 @@ class Signing(unittest.TestCase):
         for suffix in ("-setup.exe", ".msi"):
             with self.subTest(suffix):
                 self.assertSigned(self.package(suffix))
+
+    def test_signed_builds_reproduce_and_are_signed_at_the_builds_time(self):
+        signed_at = time.strftime("%b %e %H:%M:%S %Y GMT", time.gmtime(int(EPOCH)))
+        for suffix in ("-setup.exe", ".msi", ".zip"):
+            with self.subTest(suffix):
+                first, second = self.package(suffix), self.package(suffix, self.again)
+                with open(first, "rb") as a, open(second, "rb") as b:
+                    self.assertTrue(a.read() == b.read(), "%s and %s differ" % (first, second))
+                if suffix != ".zip":
+                    result = verify(first, self.cert)
+                    self.assertIn("Signing time: " + signed_at, result.stdout)
 
     def test_the_signed_installer_installs_a_signed_uninstaller(self):
         subprocess.run(("wine", self.package("-setup.exe"), "/S"), check=True,

@@ -1,11 +1,13 @@
 """What the Windows program ships, read without running it: the program's
 and its helper's resources (icon, version information, manifest) and
 subsystem, exactly the DLLs they need, GTK's MS-Windows theme, the licence
-texts and the list of sources; and the zip holds the same files.
+texts (the program's own too), the list of sources and the patches it
+names; and the zip holds the same files.
 
 The installer carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
-ASLR and DEP.
+ASLR and DEP, and the relocations ASLR needs (the installer only as far as
+Debian's NSIS stub has them).
 
 Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment)
 """
@@ -23,6 +25,7 @@ import zipfile
 from desktop_integration_test import assert_one_app_icon, read_res
 
 STAGE = ZIP = INSTALLER = None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXE = "bin/mirtavelonquis-reglage.exe"
 HELPER = "bin/mirtavelonquis-reglage-save.exe"
 RT_VERSION, RT_MANIFEST = 16, 24
@@ -179,6 +182,23 @@ class Protections(unittest.TestCase):
                 for name, bit in self.WANTED.items():
                     self.assertTrue(flags & bit, "no " + name)
 
+    def test_every_program_file_keeps_its_relocations(self):
+        # Without them the ASLR flag does nothing: Windows loads the file
+        # at its preferred address.
+        for path in [p for p in files(STAGE) if p.endswith((".exe", ".dll"))]:
+            with self.subTest(path):
+                self.assertNotIn("relocations stripped", objdump(os.path.join(STAGE, path)))
+
+    def test_the_installer_lacks_relocations_only_as_the_nsis_stub_does(self):
+        # The known exception (the README's): setup.exe, and the
+        # Uninstall.exe it writes, are Debian's NSIS stub for "Target
+        # amd64-unicode" and "SetCompressor lzma", linked without a
+        # relocation table; a stub that has one must give an installer
+        # with one.
+        stub = "/usr/share/nsis/Stubs/lzma-amd64-unicode"
+        self.assertEqual("relocations stripped" in objdump(INSTALLER),
+                         "relocations stripped" in objdump(stub))
+
     def test_the_installer_says_what_it_installs(self):
         _, product_version, _, tables = version_info(resources(INSTALLER))
         version = tuple(int(n) for n in os.environ["PROJECT_VERSION"].split(".")) + (0,)
@@ -215,7 +235,8 @@ class Runtime(unittest.TestCase):
 
     def test_nothing_else_ships(self):
         tops = {path.split(os.sep)[0] for path in files(STAGE)}
-        self.assertEqual(tops, {"bin", "etc", "lib", "share", "licenses", "sources.txt"})
+        self.assertEqual(tops, {"bin", "etc", "lib", "share", "licenses", "patches",
+                                "sources.txt"})
         self.assertEqual({p for p in files(STAGE) if p.startswith("bin" + os.sep)
                           and not p.endswith(".dll")}, {EXE, HELPER})
 
@@ -225,14 +246,45 @@ class Runtime(unittest.TestCase):
         licences = os.path.join(STAGE, "licenses")
         for package in LGPL_LIBRARIES:
             with self.subTest(package):
-                self.assertRegex(sources, r"(?m)^%s \S+ \(Debian \S+\)$" % re.escape(package))
+                self.assertRegex(sources, r"(?m)^%s \S+ \(Debian \S+\)(, patched: \S+)*$"
+                                 % re.escape(package))
                 texts = ""
                 for name in os.listdir(os.path.join(licences, package)):
                     with open(os.path.join(licences, package, name), errors="replace") as f:
                         texts += f.read()
                 self.assertRegex(texts, r"GNU (LESSER|LIBRARY) GENERAL PUBLIC LICENSE")
-        for package in os.listdir(licences):
+        for package in set(os.listdir(licences)) - {"mirtavelonquis-reglage"}:
             self.assertIn(package, sources)
+
+    def test_the_programs_own_licence(self):
+        with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+            licence = f.read()
+        self.assertIn(b"Permission is hereby granted", licence)
+        with open(os.path.join(STAGE, "licenses/mirtavelonquis-reglage/LICENSE"), "rb") as f:
+            self.assertEqual(f.read(), licence)
+
+    def test_every_patch_of_the_stack_is_named_and_shipped(self):
+        # The stack's build applies each patch in its package's function.
+        with open(os.path.join(SOURCE, "scripts/build-windows-stack")) as f:
+            script = f.read()
+        applied = {}
+        for function, body in re.findall(r"(?ms)^build_(\S+)\(\) \{$(.*?)^\}$", script):
+            for patch in re.findall(r"\$patches/(\S+\.patch)", body):
+                applied[patch] = function
+        patches = sorted(os.listdir(os.path.join(SOURCE, "scripts/windows-stack")))
+        self.assertEqual(sorted(applied), patches)
+        self.assertEqual(sorted(os.listdir(os.path.join(STAGE, "patches"))), patches)
+        with open(os.path.join(STAGE, "sources.txt")) as f:
+            lines = {line.split()[0]: line for line in f.read().splitlines() if line}
+        for patch, package in applied.items():
+            with self.subTest(patch):
+                with open(os.path.join(SOURCE, "scripts/windows-stack", patch), "rb") as f, \
+                        open(os.path.join(STAGE, "patches", patch), "rb") as shipped:
+                    self.assertEqual(shipped.read(), f.read())
+                self.assertIn(", patched: patches/" + patch, lines[package])
+        for package, line in lines.items():
+            for patch in re.findall(r"patched: patches/(\S+)", line):
+                self.assertEqual(applied.get(patch.rstrip(",")), package)
 
 
 class Zip(unittest.TestCase):
