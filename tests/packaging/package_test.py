@@ -46,7 +46,7 @@ PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
 # without (nocheck).
 BUILDERS = (("one", 0o022, "UTC", 0, True, ""),
             ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"))
-UNIT_TESTS = ("settings_test", "entry_conversion_test")
+UNIT_TESTS = ("settings_test", "changed_file_test", "entry_conversion_test")
 
 
 def run(*args, **kwargs):
