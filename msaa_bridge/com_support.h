@@ -71,6 +71,34 @@ inline void clear(VARIANT* out)
   out->vt = VT_EMPTY;
 }
 
+// An IDispatch reached through its own methods, never by name.
+template <typename Interface> class NoTypeInfo : public Interface
+{
+public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+  {
+    if (count == nullptr)
+      return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+  {
+    if (info != nullptr)
+      *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+  {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override
+  {
+    return E_NOTIMPL;
+  }
+};
+
 template <typename Out, typename Call> HRESULT out_call(Out* out, Call call) noexcept
 {
   if (out == nullptr)

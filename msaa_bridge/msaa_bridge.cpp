@@ -79,6 +79,7 @@ bool start_serving()
   if (!msaa::load_api() || !load_gail())
     return false;
   remake_early_objects();
+  msaa::tree_changed();
   msaa::watch_atk();
   return true;
 }

@@ -204,6 +204,8 @@ class MsaaTestCase(wine_test.WineDialogTestCase):
         tree = self.client.ask("tree", title)
         self.assertIn("nodes", tree, tree)
         self.assertEqual([n for n in tree["nodes"] if "error" in n], [], "a child's parent is wrong")
+        self.assertEqual([(name(n), n["enumeration"]) for n in tree["nodes"]
+                          if n["enumeration"] != "ok"], [], "children not enumerated whole")
         return tree
 
 
@@ -371,6 +373,10 @@ class Events(MsaaTestCase):
 
 
 class Messages(MsaaTestCase):
+    @staticmethod
+    def outline(tree):
+        return [(n["depth"], n["role"], name(n), n["children"]) for n in tree["nodes"]]
+
     def test_each_message_is_an_alert_the_client_reads(self):
         def read_only():
             write_settings(OLD_BYTES)
@@ -392,6 +398,9 @@ class Messages(MsaaTestCase):
                 stored = prepare()
                 self.assertEqual(self.client.ask("watch"), {"watching": True})
                 d = self.start()
+                # What the client learnt of the window before the message
+                # holds once it is gone.
+                before = self.outline(self.tree())
                 if by_ok:
                     self.client.act("do", TITLE, "push button", "OK")
                 alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
@@ -414,6 +423,7 @@ class Messages(MsaaTestCase):
                 while d.visible_windows(title) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertFalse(d.visible_windows(title), "the message stayed up")
+                self.assertEqual(self.outline(self.tree()), before)
                 # Its button, hidden with it, does nothing for a client.
                 self.assertEqual(self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
                                  {"hr": E_FAIL})

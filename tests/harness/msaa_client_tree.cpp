@@ -140,6 +140,64 @@ static bool same_object(IUnknown* one, IUnknown* other)
   return same;
 }
 
+// The object's children, as AccessibleChildren takes them in one call
+// through IEnumVARIANT: all of them, the same objects as one by one, the
+// end told; and a clone keeps its own place. What went wrong, or "ok".
+static std::string enumeration_of(IAccessible* object, long count)
+{
+  IEnumVARIANT* all = nullptr;
+  if (object->QueryInterface(__uuidof(IEnumVARIANT), reinterpret_cast<void**>(&all)) != S_OK ||
+      all == nullptr)
+    return "no IEnumVARIANT";
+  const ULONG size = static_cast<ULONG>(count);
+  std::vector<VARIANT> children(size + 1);
+  for (VARIANT& child : children)
+    VariantInit(&child);
+  ULONG fetched = 0;
+  std::string result = "ok";
+  if (all->Reset() != S_OK || all->Next(size, children.data(), &fetched) != S_OK || fetched != size)
+    result = "Next gave " + std::to_string(fetched) + " of " + std::to_string(size);
+  for (ULONG i = 0; i < fetched && result == "ok"; ++i)
+  {
+    VARIANT position;
+    VariantInit(&position);
+    position.vt = VT_I4;
+    position.lVal = static_cast<LONG>(i) + 1;
+    IDispatch* one = nullptr;
+    if (children[i].vt != VT_DISPATCH || object->get_accChild(position, &one) != S_OK ||
+        one == nullptr || !same_object(one, children[i].pdispVal))
+      result = "child " + std::to_string(i + 1) + " differs";
+    if (one != nullptr)
+      one->Release();
+  }
+  for (VARIANT& child : children)
+    VariantClear(&child);
+  fetched = 1;
+  if (result == "ok" && (all->Next(1, children.data(), &fetched) != S_FALSE || fetched != 0))
+    result = "Next went beyond the end";
+  if (result == "ok" && all->Skip(1) != S_FALSE)
+    result = "Skip went beyond the end";
+  IEnumVARIANT* clone = nullptr;
+  if (result == "ok" && size > 0)
+  {
+    all->Reset();
+    all->Skip(1);
+    fetched = 0;
+    if (all->Clone(&clone) != S_OK || clone == nullptr ||
+        clone->Next(size, children.data(), &fetched) != S_FALSE || fetched != size - 1)
+      result = "the clone did not start where it was made";
+    else if (all->Next(1, children.data() + size, &fetched) != (size > 1 ? S_OK : S_FALSE) ||
+             (size > 1 && !same_object(children[0].pdispVal, children[size].pdispVal)))
+      result = "the clone moved its original";
+    for (VARIANT& child : children)
+      VariantClear(&child);
+  }
+  if (clone != nullptr)
+    clone->Release();
+  all->Release();
+  return result;
+}
+
 void dump(IAccessible* object, int depth, std::ostringstream& out)
 {
   long count = 0;
@@ -149,7 +207,8 @@ void dump(IAccessible* object, int depth, std::ostringstream& out)
   BSTR action = nullptr;
   const HRESULT action_hr = object->get_accDefaultAction(self(), &action);
   out << "{\"depth\": " << depth << ", " << describe(object, self()) << ", \"children\": " << count
-      << ", \"action\": " << text_of(action_hr, action);
+      << ", \"action\": " << text_of(action_hr, action)
+      << ", \"enumeration\": " << quoted(enumeration_of(object, count));
   if (location == S_OK)
     out << ", \"location\": [" << x << ", " << y << ", " << width << ", " << height
         << "], \"at_centre\": " << found_at(x + width / 2, y + height / 2);

@@ -1,0 +1,54 @@
+#ifndef MIRTAVELONQUIS_CHILD_ENUMERATOR_H
+#define MIRTAVELONQUIS_CHILD_ENUMERATOR_H
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <oaidl.h>
+
+#include <memory>
+#include <vector>
+
+// MSAA's enumeration of an object's children (IEnumVARIANT), so that a
+// client has them all in one call instead of one call a child.
+namespace msaa
+{
+struct ReleaseCom
+{
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+using DispatchRef = std::unique_ptr<IDispatch, ReleaseCom>;
+
+// An object's own enumeration of the children it lists.
+class ChildEnumeration : public IEnumVARIANT
+{
+public:
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* out, ULONG* fetched) override;
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+  HRESULT STDMETHODCALLTYPE Reset() override;
+  HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** out) override;
+
+protected:
+  ChildEnumeration() = default;
+  ~ChildEnumeration() = default;
+  // The children, each a new reference.
+  virtual std::vector<DispatchRef> child_objects() = 0;
+
+private:
+  ULONG cursor = 0;
+};
+
+// Up to count children from the cursor on, each a new reference in out;
+// the cursor moves past them. S_FALSE when fewer were left.
+HRESULT next_children(const std::vector<DispatchRef>& children, ULONG& cursor, ULONG count,
+                      VARIANT* out, ULONG* fetched) noexcept;
+// S_FALSE when fewer were left, the cursor then at the end.
+HRESULT skip_children(std::size_t size, ULONG& cursor, ULONG count) noexcept;
+// An enumerator of its own over the same children, from the same place.
+HRESULT clone_children(std::vector<DispatchRef> children, ULONG cursor,
+                       IEnumVARIANT** out) noexcept;
+} // namespace msaa
+
+#endif
