@@ -10,9 +10,9 @@
 
 #include <new>
 
-// What MSAA needs of COM: oleacc and oleaut32, loaded when a client first
-// asks, so that a program nobody reads never loads them; strings; and the
-// rule that no C++ exception crosses into a client's call.
+// What MSAA needs of COM: oleacc and oleaut32, loaded once the window is
+// shown, so that they cost its start nothing; strings; and the rule that
+// no C++ exception crosses into a client's call.
 namespace msaa
 {
 struct Api

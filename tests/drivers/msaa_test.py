@@ -288,18 +288,21 @@ class Tree(MsaaTestCase):
 
 
 class Cost(MsaaTestCase):
-    def test_nothing_is_loaded_until_a_client_asks(self):
+    def test_the_first_answer_is_ready_before_a_client_asks(self):
         d = self.start()
-        d.keys("Tab")  # the focus is told all the same, at no cost
+        needed = {"libgail.dll", "oleacc.dll", "oleaut32.dll"}
 
         def loaded():
             with open("/proc/%d/maps" % d.process.pid) as f:
                 maps = f.read().lower()
-            return {name for name in ("libgail.dll", "oleacc.dll", "oleaut32.dll") if name in maps}
+            return {name for name in needed if name in maps}
 
-        self.assertEqual(loaded(), set())
-        self.tree()
-        self.assertEqual(loaded(), {"libgail.dll", "oleacc.dll", "oleaut32.dll"})
+        # Loaded once the window is shown, nobody having asked.
+        deadline = time.monotonic() + 20
+        while loaded() != needed and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(loaded(), needed)
+        self.assertEqual(self.tree()["nodes"][0]["name"], TITLE)
         d.keys("Escape")
         self.assertEndsQuietly(d)
 
