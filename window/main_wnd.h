@@ -75,8 +75,10 @@ protected:
   AdminSave admin_save;
   Settings settings;
   Settings::LoadOutcome loaded;
-  // From the window's map until screen readers hear it.
+  // From the window's map until screen readers hear it: the first idle,
+  // then a poll if the bridge did not listen yet.
   sigc::connection screen_reader_wait;
+  bool screen_reader_polling = false;
 };
 
 #endif
