@@ -54,6 +54,9 @@ void let_go_of_a_changed_tree()
   known.objects.clear();
 }
 
+// A control without children is a simple element of its parent.
+bool is_simple(AtkObject* object) { return !is_window(object) && children_of(object).empty(); }
+
 HRESULT dispatch_result(AtkObject* object, VARIANT* out)
 {
   out->vt = VT_DISPATCH;
@@ -133,6 +136,8 @@ public:
       const HRESULT found = resolve(child, target);
       if (FAILED(found))
         return found;
+      if (is_simple(target.get()))
+        return S_FALSE;
       *result = accessible_for(target.get());
       return S_OK;
     });
@@ -361,11 +366,13 @@ public:
 private:
   ~Accessible() { accessibles().erase(object.get()); }
 
-  std::vector<DispatchRef> child_objects() override
+  std::vector<Child> listed_children() override
   {
-    std::vector<DispatchRef> children;
+    std::vector<Child> children;
+    LONG position = 0;
     for (const AtkRef& child : children_of(object.get()))
-      children.emplace_back(accessible_for(child.get()));
+      children.push_back(Child{
+          ++position, is_simple(child.get()) ? nullptr : DispatchRef(accessible_for(child.get()))});
     return children;
   }
 

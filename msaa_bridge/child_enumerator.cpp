@@ -12,7 +12,7 @@ namespace
 class ChildEnumerator final : public IEnumVARIANT
 {
 public:
-  ChildEnumerator(std::vector<DispatchRef> listed, ULONG start)
+  ChildEnumerator(std::vector<Child> listed, ULONG start)
       : children(std::move(listed)), cursor(start)
   {
   }
@@ -57,12 +57,13 @@ public:
   HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** out) override
   {
     return guarded([&]() -> HRESULT {
-      std::vector<DispatchRef> copy;
+      std::vector<Child> copy;
       copy.reserve(children.size());
-      for (const DispatchRef& child : children)
+      for (const Child& child : children)
       {
-        child->AddRef();
-        copy.emplace_back(child.get());
+        if (child.object)
+          child.object->AddRef();
+        copy.push_back(Child{child.position, DispatchRef(child.object.get())});
       }
       return clone_children(std::move(copy), cursor, out);
     });
@@ -71,7 +72,7 @@ public:
 private:
   ~ChildEnumerator() = default;
 
-  std::vector<DispatchRef> children;
+  std::vector<Child> children;
   ULONG cursor;
   ULONG references = 1;
 };
@@ -81,12 +82,12 @@ HRESULT ChildEnumeration::Next(ULONG count, VARIANT* out, ULONG* fetched)
 {
   if (fetched != nullptr)
     *fetched = 0;
-  return guarded([&] { return next_children(child_objects(), cursor, count, out, fetched); });
+  return guarded([&] { return next_children(listed_children(), cursor, count, out, fetched); });
 }
 
 HRESULT ChildEnumeration::Skip(ULONG count)
 {
-  return guarded([&] { return skip_children(child_objects().size(), cursor, count); });
+  return guarded([&] { return skip_children(listed_children().size(), cursor, count); });
 }
 
 HRESULT ChildEnumeration::Reset()
@@ -100,11 +101,11 @@ HRESULT ChildEnumeration::Clone(IEnumVARIANT** out)
   if (out == nullptr)
     return E_POINTER;
   *out = nullptr;
-  return guarded([&] { return clone_children(child_objects(), cursor, out); });
+  return guarded([&] { return clone_children(listed_children(), cursor, out); });
 }
 
-HRESULT next_children(const std::vector<DispatchRef>& children, ULONG& cursor, ULONG count,
-                      VARIANT* out, ULONG* fetched) noexcept
+HRESULT next_children(const std::vector<Child>& children, ULONG& cursor, ULONG count, VARIANT* out,
+                      ULONG* fetched) noexcept
 {
   if (fetched != nullptr)
     *fetched = 0;
@@ -113,11 +114,19 @@ HRESULT next_children(const std::vector<DispatchRef>& children, ULONG& cursor, U
   ULONG given = 0;
   for (; given < count && cursor < children.size(); ++given, ++cursor)
   {
-    IDispatch* const child = children[cursor].get();
-    child->AddRef();
+    const Child& child = children[cursor];
     out[given] = VARIANT{};
-    out[given].vt = VT_DISPATCH;
-    out[given].pdispVal = child;
+    if (child.object)
+    {
+      child.object->AddRef();
+      out[given].vt = VT_DISPATCH;
+      out[given].pdispVal = child.object.get();
+    }
+    else
+    {
+      out[given].vt = VT_I4;
+      out[given].lVal = child.position;
+    }
   }
   if (fetched != nullptr)
     *fetched = given;
@@ -136,7 +145,7 @@ HRESULT skip_children(std::size_t size, ULONG& cursor, ULONG count) noexcept
   return S_OK;
 }
 
-HRESULT clone_children(std::vector<DispatchRef> children, ULONG cursor, IEnumVARIANT** out) noexcept
+HRESULT clone_children(std::vector<Child> children, ULONG cursor, IEnumVARIANT** out) noexcept
 {
   if (out == nullptr)
     return E_POINTER;

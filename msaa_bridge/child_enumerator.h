@@ -21,6 +21,15 @@ struct ReleaseCom
 };
 using DispatchRef = std::unique_ptr<IDispatch, ReleaseCom>;
 
+// A child as MSAA lists it: an object of its own, or a simple element its
+// parent answers for, named by its position (as a control without children
+// is: a client then asks the parent, one call less a question).
+struct Child
+{
+  LONG position = 0;
+  DispatchRef object;
+};
+
 // An object's own enumeration of the children it lists.
 class ChildEnumeration : public IEnumVARIANT
 {
@@ -33,22 +42,20 @@ public:
 protected:
   ChildEnumeration() = default;
   ~ChildEnumeration() = default;
-  // The children, each a new reference.
-  virtual std::vector<DispatchRef> child_objects() = 0;
+  virtual std::vector<Child> listed_children() = 0;
 
 private:
   ULONG cursor = 0;
 };
 
-// Up to count children from the cursor on, each a new reference in out;
+// Up to count children from the cursor on, each an id or a new reference;
 // the cursor moves past them. S_FALSE when fewer were left.
-HRESULT next_children(const std::vector<DispatchRef>& children, ULONG& cursor, ULONG count,
-                      VARIANT* out, ULONG* fetched) noexcept;
+HRESULT next_children(const std::vector<Child>& children, ULONG& cursor, ULONG count, VARIANT* out,
+                      ULONG* fetched) noexcept;
 // S_FALSE when fewer were left, the cursor then at the end.
 HRESULT skip_children(std::size_t size, ULONG& cursor, ULONG count) noexcept;
 // An enumerator of its own over the same children, from the same place.
-HRESULT clone_children(std::vector<DispatchRef> children, ULONG cursor,
-                       IEnumVARIANT** out) noexcept;
+HRESULT clone_children(std::vector<Child> children, ULONG cursor, IEnumVARIANT** out) noexcept;
 } // namespace msaa
 
 #endif
