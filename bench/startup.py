@@ -3,7 +3,8 @@ mapped on the X display, and the program's peak resident memory, for the
 dialog and for an empty gtkmm window, started in turn. With MESSAGE_WINDOW
 (a window showing a plain message at its first idle), also the time until
 the start-up message's window ("Lecture impossible") maps, for the dialog
-whose file cannot be read and for that window.
+whose file cannot be read and for that window, and how long after the
+program's first window.
 
 Usage: startup.py DIALOG EMPTY_WINDOW SETTINGS_FILE [STARTS [MESSAGE_WINDOW]]
 Windows programs (.exe) run under Wine, in the prefix WINEPREFIX names,
@@ -22,15 +23,10 @@ SMALL = b"800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n"
 MESSAGE_TITLE = "Lecture impossible"
 
 
-def maps_window(event, root, title):
-    if event.type != X.MapNotify or event.event != root:
-        return False
-    return title is None or event.window.get_wm_name() == title
-
-
 def one_start(d, program, title=None):
     """Seconds until the program's top-level window (the one of that title,
-    if given) maps, and peak RSS in KiB."""
+    if given) maps, peak RSS in KiB, and seconds since the first window
+    mapped."""
     root = d.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     d.sync()
@@ -41,14 +37,18 @@ def one_start(d, program, title=None):
         pid = os.spawnvp(os.P_NOWAIT, "wine", ["wine", program])
     else:
         pid = os.spawnv(os.P_NOWAIT, program, [program])
+    first = None
     while True:
         event = d.next_event()
-        if maps_window(event, root, title):
-            mapped = time.perf_counter() - start
+        if event.type != X.MapNotify or event.event != root:
+            continue
+        mapped = time.perf_counter() - start
+        first = first if first is not None else mapped
+        if title is None or event.window.get_wm_name() == title:
             break
     os.kill(pid, signal.SIGTERM)
     _, _, usage = os.wait4(pid, 0)
-    return mapped, usage.ru_maxrss
+    return mapped, usage.ru_maxrss, mapped - first
 
 
 def host_path(path):
@@ -132,15 +132,16 @@ def main():
         print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / base_time, mb / base_rss))
     if message_window:
         told = {name: (statistics.median(s[0] for s in samples) * 1000,
-                       statistics.median(s[1] for s in samples) / 1024)
+                       statistics.median(s[1] for s in samples) / 1024,
+                       statistics.median(s[2] for s in samples) * 1000)
                 for name, samples in messages.items()}
-        floor_time, floor_rss = told["floor's message"]
-        print("\n%-22s %14s %14s %10s %10s" % ("", "to message (ms)", "peak RSS (MB)", "time x",
-                                              "RSS x"))
+        floor_time, floor_rss, floor_after = told["floor's message"]
+        print("\n%-22s %14s %14s %10s %10s %16s" % ("", "to message (ms)", "peak RSS (MB)",
+                                                   "time x", "RSS x", "after window (ms)"))
         for name in ("start-up message", "floor's message"):
-            ms, mb = told[name]
-            print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / floor_time,
-                                                        mb / floor_rss))
+            ms, mb, after = told[name]
+            print("%-22s %14.1f %14.1f %10.2f %10.2f %16.1f" % (name, ms, mb, ms / floor_time,
+                                                               mb / floor_rss, after))
 
 
 if __name__ == "__main__":
