@@ -21,9 +21,9 @@ struct ReleaseCom
 };
 using DispatchRef = std::unique_ptr<IDispatch, ReleaseCom>;
 
-// A child as MSAA lists it: an object of its own, or a simple element its
-// parent answers for, named by its position (as a control without children
-// is: a client then asks the parent, one call less a question).
+// A child as MSAA lists it: an object of its own, or (a control without
+// children) a simple element its parent answers for, named by its
+// position, so that a client asks the parent and no object is marshalled.
 struct Child
 {
   LONG position = 0;
@@ -42,6 +42,7 @@ public:
 protected:
   ChildEnumeration() = default;
   ~ChildEnumeration() = default;
+  // The children in order, each object a new reference.
   virtual std::vector<Child> listed_children() = 0;
 
 private:
