@@ -1,8 +1,12 @@
 """Start-up benchmark: time from starting a program until its window is
 mapped on the X display, and the program's peak resident memory, for the
-dialog and for an empty gtkmm window, started in turn.
+dialog and for an empty gtkmm window, started in turn. With MESSAGE_WINDOW
+(a window showing a plain message at its first idle), also the time until
+the start-up message's window ("Lecture impossible") maps, for the dialog
+whose file cannot be read and for that window, and how long after the
+program's first window.
 
-Usage: startup.py DIALOG EMPTY_WINDOW SETTINGS_FILE [STARTS]
+Usage: startup.py DIALOG EMPTY_WINDOW SETTINGS_FILE [STARTS [MESSAGE_WINDOW]]
 Windows programs (.exe) run under Wine, in the prefix WINEPREFIX names,
 with SETTINGS_FILE as the program sees it (c:/...).
 """
@@ -16,10 +20,13 @@ import time
 from Xlib import X, display
 
 SMALL = b"800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n"
+MESSAGE_TITLE = "Lecture impossible"
 
 
-def one_start(d, program):
-    """Seconds until the program's top-level window maps, and peak RSS in KiB."""
+def one_start(d, program, title=None):
+    """Seconds until the program's top-level window (the one of that title,
+    if given) maps, peak RSS in KiB, and seconds since the first window
+    mapped."""
     root = d.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     d.sync()
@@ -30,14 +37,18 @@ def one_start(d, program):
         pid = os.spawnvp(os.P_NOWAIT, "wine", ["wine", program])
     else:
         pid = os.spawnv(os.P_NOWAIT, program, [program])
+    first = None
     while True:
         event = d.next_event()
-        if event.type == X.MapNotify and event.event == root:
-            mapped = time.perf_counter() - start
+        if event.type != X.MapNotify or event.event != root:
+            continue
+        mapped = time.perf_counter() - start
+        first = first if first is not None else mapped
+        if title is None or event.window.get_wm_name() == title:
             break
     os.kill(pid, signal.SIGTERM)
     _, _, usage = os.wait4(pid, 0)
-    return mapped, usage.ru_maxrss
+    return mapped, usage.ru_maxrss, mapped - first
 
 
 def host_path(path):
@@ -66,6 +77,7 @@ def main():
     dialog, empty, settings = sys.argv[1:4]
     settings = host_path(settings)
     starts = int(sys.argv[4]) if len(sys.argv) > 4 else 25
+    message_window = sys.argv[5] if len(sys.argv) > 5 else None
     d = display.Display()
     results = {}
     # Each file waits under a name of its own and is renamed into place
@@ -75,24 +87,38 @@ def main():
     waiting = {name: "%s.%d" % (settings, i) for i, name in enumerate(files)}
     for name, (tail, head) in files.items():
         write_settings(waiting[name], tail, head)
+    if message_window:
+        # A folder where the file should be: it cannot be read.
+        waiting["start-up message"] = "%s.message" % settings
+        os.mkdir(waiting["start-up message"])
 
-    def with_file(name, program):
+    def with_file(name, program, title=None):
         os.replace(waiting[name], settings)
         try:
-            return one_start(d, program)
+            return one_start(d, program, title)
         finally:
             os.replace(settings, waiting[name])
 
     with_file("dialog", dialog)  # warm the caches once for each
     one_start(d, empty)
+    if message_window:
+        with_file("start-up message", dialog, MESSAGE_TITLE)
+        one_start(d, message_window, MESSAGE_TITLE)
     runs = {name: [] for name in files}
     runs["empty window"] = []
+    messages = {"start-up message": [], "floor's message": []}
     for _ in range(starts):
         for name in files:
             runs[name].append(with_file(name, dialog))
         runs["empty window"].append(one_start(d, empty))
+        if message_window:
+            messages["start-up message"].append(
+                with_file("start-up message", dialog, MESSAGE_TITLE))
+            messages["floor's message"].append(one_start(d, message_window, MESSAGE_TITLE))
     for name in files:
         os.unlink(waiting[name])
+    if message_window:
+        os.rmdir(waiting["start-up message"])
 
     for name, samples in runs.items():
         results[name] = (statistics.median(s[0] for s in samples) * 1000,
@@ -104,6 +130,18 @@ def main():
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
         print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / base_time, mb / base_rss))
+    if message_window:
+        told = {name: (statistics.median(s[0] for s in samples) * 1000,
+                       statistics.median(s[1] for s in samples) / 1024,
+                       statistics.median(s[2] for s in samples) * 1000)
+                for name, samples in messages.items()}
+        floor_time, floor_rss, floor_after = told["floor's message"]
+        print("\n%-22s %14s %14s %10s %10s %16s" % ("", "to message (ms)", "peak RSS (MB)",
+                                                   "time x", "RSS x", "after window (ms)"))
+        for name in ("start-up message", "floor's message"):
+            ms, mb, after = told[name]
+            print("%-22s %14.1f %14.1f %10.2f %10.2f %16.1f" % (name, ms, mb, ms / floor_time,
+                                                               mb / floor_rss, after))
 
 
 if __name__ == "__main__":

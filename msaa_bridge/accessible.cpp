@@ -1,6 +1,7 @@
 #include "accessible.h"
 
 #include "atk_tree.h"
+#include "child_enumerator.h"
 #include "client_actions.h"
 #include "com_support.h"
 #include "mapping.h"
@@ -28,6 +29,34 @@ std::unordered_map<AtkObject*, Accessible*>& accessibles()
   return *instance;
 }
 
+// Each object made is kept until the tree changes, so that the client's
+// next question, or its next walk, finds it made.
+struct Kept
+{
+  std::vector<DispatchRef> objects;
+  unsigned generation = 0;
+};
+
+Kept& kept()
+{
+  static auto* const instance = new Kept;
+  return *instance;
+}
+
+void let_go_of_a_changed_tree()
+{
+  Kept& known = kept();
+  if (known.generation == tree_generation())
+    return;
+  known.generation = tree_generation();
+  // Moved out first: an object let go of may take others with it.
+  std::vector<DispatchRef> old = std::move(known.objects);
+  known.objects.clear();
+}
+
+// A control without children is a simple element of its parent.
+bool is_simple(AtkObject* object) { return !is_window(object) && children_of(object).empty(); }
+
 HRESULT dispatch_result(AtkObject* object, VARIANT* out)
 {
   out->vt = VT_DISPATCH;
@@ -37,7 +66,7 @@ HRESULT dispatch_result(AtkObject* object, VARIANT* out)
 
 // One object's IAccessible, over its ATK object. Calls come on the
 // toolkit's thread: COM is set up there as a single-threaded apartment.
-class Accessible final : public IAccessible
+class Accessible final : public NoTypeInfo<IAccessible>, public ChildEnumeration
 {
 public:
   explicit Accessible(AtkObject* atk_object) : object(new_ref(atk_object))
@@ -52,13 +81,16 @@ public:
     if (out == nullptr)
       return E_POINTER;
     if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible))
-    {
       *out = static_cast<IAccessible*>(this);
-      AddRef();
-      return S_OK;
+    else if (iid == __uuidof(IEnumVARIANT))
+      *out = static_cast<IEnumVARIANT*>(this);
+    else
+    {
+      *out = nullptr;
+      return E_NOINTERFACE;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
   ULONG STDMETHODCALLTYPE Release() override
@@ -67,30 +99,6 @@ public:
     if (left == 0)
       delete this;
     return left;
-  }
-
-  // The interface is reached through its own methods, never by name.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-  {
-    if (count == nullptr)
-      return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-  {
-    if (info != nullptr)
-      *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-  {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override
-  {
-    return E_NOTIMPL;
   }
 
   HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override
@@ -128,6 +136,8 @@ public:
       const HRESULT found = resolve(child, target);
       if (FAILED(found))
         return found;
+      if (is_simple(target.get()))
+        return S_FALSE;
       *result = accessible_for(target.get());
       return S_OK;
     });
@@ -356,6 +366,16 @@ public:
 private:
   ~Accessible() { accessibles().erase(object.get()); }
 
+  std::vector<Child> listed_children() override
+  {
+    std::vector<Child> children;
+    LONG position = 0;
+    for (const AtkRef& child : children_of(object.get()))
+      children.push_back(Child{
+          ++position, is_simple(child.get()) ? nullptr : DispatchRef(accessible_for(child.get()))});
+    return children;
+  }
+
   // The object a child id names: this one, a child by its position, or a
   // descendant by the number its events gave it.
   HRESULT resolve(const VARIANT& child, AtkRef& target)
@@ -400,12 +420,16 @@ private:
 
 IDispatch* accessible_for(AtkObject* object)
 {
+  let_go_of_a_changed_tree();
   const auto known = accessibles().find(object);
   if (known != accessibles().end())
   {
     known->second->AddRef();
     return known->second;
   }
-  return new Accessible(object);
+  IDispatch* const made = new Accessible(object);
+  made->AddRef();
+  kept().objects.emplace_back(made);
+  return made;
 }
 } // namespace msaa

@@ -4,6 +4,7 @@
 #include <oleacc.h>
 
 #include <unordered_map>
+#include <utility>
 
 namespace msaa
 {
@@ -28,6 +29,21 @@ void add_children(AtkObject* object, std::vector<AtkRef>& children)
     else
       children.push_back(std::move(child));
   }
+}
+
+// Each object's children as last found, while the tree is unchanged; the
+// key holds its object so that no other object takes its address. Lives
+// as long as the process, as the clients' calls may.
+struct KnownChildren
+{
+  std::unordered_map<AtkObject*, std::pair<AtkRef, std::vector<AtkRef>>> lists;
+  unsigned generation = 0;
+};
+
+KnownChildren& known_children()
+{
+  static KnownChildren* const instance = new KnownChildren;
+  return *instance;
 }
 
 // The numbers events gave, each forgotten when its object goes. Clients
@@ -147,10 +163,31 @@ bool is_actionable(AtkObject* object)
 
 std::vector<AtkRef> children_of(AtkObject* object)
 {
+  auto& lists = known_children().lists;
+  auto found = lists.find(object);
+  if (found == lists.end())
+  {
+    std::vector<AtkRef> made;
+    add_children(object, made);
+    found = lists.emplace(object, std::make_pair(new_ref(object), std::move(made))).first;
+  }
   std::vector<AtkRef> children;
-  add_children(object, children);
+  children.reserve(found->second.second.size());
+  for (const AtkRef& child : found->second.second)
+    children.push_back(new_ref(child.get()));
   return children;
 }
+
+void tree_changed()
+{
+  KnownChildren& known = known_children();
+  ++known.generation;
+  // Moved out first: letting go of an object may tell of another change.
+  auto lists = std::move(known.lists);
+  known.lists.clear();
+}
+
+unsigned tree_generation() { return known_children().generation; }
 
 AtkObject* parent_of(AtkObject* object)
 {

@@ -40,7 +40,14 @@ void forget_kept_object(GtkWidget* widget);
 // message box is an alert), or ATK_ROLE_INVALID.
 AtkRole role_of_kind(GtkWidget* widget);
 
+// The children a screen reader sees, boxes left out: found once, then
+// answered from what is known until the tree changes.
 std::vector<AtkRef> children_of(AtkObject* object);
+// A window shown or hidden, a child added or taken away: what was known
+// of the tree is found again when next asked.
+void tree_changed();
+// Grows at each change, so that what was kept from before can tell.
+unsigned tree_generation();
 // No new reference; nullptr above the top-level window.
 AtkObject* parent_of(AtkObject* object);
 AtkObject* window_object_of(AtkObject* object);

@@ -10,9 +10,9 @@
 
 #include <new>
 
-// What MSAA needs of COM: oleacc and oleaut32, loaded when a client first
-// asks, so that a program nobody reads never loads them; strings; and the
-// rule that no C++ exception crosses into a client's call.
+// What MSAA needs of COM: oleacc and oleaut32, loaded once the window is
+// shown, so that they cost its start nothing; strings; and the rule that
+// no C++ exception crosses into a client's call.
 namespace msaa
 {
 struct Api
@@ -70,6 +70,34 @@ inline void clear(VARIANT* out)
   *out = VARIANT{};
   out->vt = VT_EMPTY;
 }
+
+// An IDispatch reached through its own methods, never by name.
+template <typename Interface> class NoTypeInfo : public Interface
+{
+public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+  {
+    if (count == nullptr)
+      return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+  {
+    if (info != nullptr)
+      *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+  {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override
+  {
+    return E_NOTIMPL;
+  }
+};
 
 template <typename Out, typename Call> HRESULT out_call(Out* out, Call call) noexcept
 {

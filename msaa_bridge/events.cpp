@@ -98,7 +98,24 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer)
 {
   GtkWidget* const widget = emitter(values);
   if (GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget))
-    quietly([&] { window_shown(widget); });
+    quietly([&] {
+      tree_changed();
+      window_shown(widget);
+    });
+  return TRUE;
+}
+
+gboolean on_unmap(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+  GtkWidget* const widget = emitter(values);
+  if (GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget))
+    quietly([] { tree_changed(); });
+  return TRUE;
+}
+
+gboolean on_children_change(GSignalInvocationHint*, guint, const GValue*, gpointer)
+{
+  quietly([] { tree_changed(); });
   return TRUE;
 }
 
@@ -167,6 +184,8 @@ void watch_toolkit()
   // Its signals exist once its class is made, as the first widget would.
   g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_unmap, nullptr,
+                             nullptr);
   g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in,
                              nullptr, nullptr);
 }
@@ -180,6 +199,7 @@ void watch_atk()
   atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
   atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
   atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
+  atk_add_global_event_listener(on_children_change, "Gtk:AtkObject:children-changed");
   watched().atk = true;
 }
 } // namespace msaa

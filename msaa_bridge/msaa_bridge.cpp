@@ -72,15 +72,43 @@ bool load_gail()
   const gchar* const toolkit = atk_get_toolkit_name();
   return toolkit != nullptr && std::strcmp(toolkit, "GAIL") == 0;
 }
-// What the first client's request sets going, once: the libraries, gail
-// and the events told from ATK. False when it cannot.
+// What the first answer needs, once: the libraries, gail and the events
+// told from ATK. False when it cannot.
 bool start_serving()
 {
   if (!msaa::load_api() || !load_gail())
     return false;
   remake_early_objects();
+  msaa::tree_changed();
   msaa::watch_atk();
   return true;
+}
+
+// COM, on this thread, the toolkit's: a single-threaded apartment delivers
+// every call here; then what the first answer needs. Tried again at each
+// request while it cannot.
+bool serving()
+{
+  static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  static bool started = false;
+  if (SUCCEEDED(com) && !started)
+    started = start_serving();
+  return started;
+}
+
+// Once the first window is shown and drawn, with nothing else to do: a
+// screen reader's first question then finds everything loaded, and the
+// window showed as fast as without.
+gboolean get_ready(gpointer) noexcept
+{
+  try
+  {
+    serving();
+  }
+  catch (...)
+  {
+  }
+  return G_SOURCE_REMOVE;
 }
 
 // What a top-level window answers to WM_GETOBJECT for its client area: the
@@ -89,18 +117,8 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
 {
   try
   {
-    // COM comes up on the first client's request, on this thread, the
-    // toolkit's: a single-threaded apartment delivers every call here.
-    static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    static bool serving = false;
-    if (FAILED(com))
+    if (!serving())
       return 0;
-    if (!serving)
-    {
-      if (!start_serving())
-        return 0;
-      serving = true;
-    }
     AtkObject* const object = gtk_widget_get_accessible(window);
     if (object == nullptr)
       return 0;
@@ -144,16 +162,22 @@ bool is_top_level_window(GtkWidget* widget)
 gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer)
 {
   GtkWidget* const widget = emitter(values);
-  if (is_top_level_window(widget))
-    if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
-      SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
+  if (!is_top_level_window(widget))
+    return TRUE;
+  if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
+    SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
+  // Runs after the window is shown: it is realized on its way there.
+  static bool readying = false;
+  if (!readying)
+    g_idle_add_full(G_PRIORITY_LOW, get_ready, nullptr, nullptr);
+  readying = true;
   return TRUE;
 }
 
 } // namespace
 
-// Until a client asks, only what costs nothing: each top-level window
-// answering for itself, and the focus told as it moves.
+// Until the first window is shown, only what costs nothing: each top-level
+// window answering for itself, and the focus told as it moves.
 void install_msaa_bridge()
 {
   // Its signals exist once its class is made, as the first widget would.

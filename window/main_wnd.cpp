@@ -273,13 +273,13 @@ void MainWnd::set_editable(bool editable)
 
 bool MainWnd::on_window_mapped(GdkEventAny*)
 {
-  // What a screen reader must hear of the start waits until it can (see
-  // below): asked again after every other pending work, the replies the
-  // accessibility bridge waits for included; told anyway after two seconds.
+  // What a screen reader must hear of the start is told at the first idle
+  // if the accessibility bridge listens by then; told anyway after two
+  // seconds.
   if (!screen_reader_wait.connected())
   {
-    screen_reader_wait = Glib::signal_timeout().connect(
-        sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), 10, Glib::PRIORITY_DEFAULT_IDLE);
+    screen_reader_wait = Glib::signal_idle().connect(
+        sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), Glib::PRIORITY_DEFAULT_IDLE);
     Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &MainWnd::tell_screen_readers), 2000);
   }
   return false;
@@ -287,10 +287,21 @@ bool MainWnd::on_window_mapped(GdkEventAny*)
 
 bool MainWnd::on_screen_reader_due()
 {
-  if (bridge_starts_late && !bridge_listens())
-    return true;
-  tell_screen_readers();
-  return false;
+  if (!bridge_starts_late || bridge_listens())
+  {
+    tell_screen_readers();
+    return false;
+  }
+  // Not yet: asked again after every other pending work, the replies the
+  // bridge waits for included, without spinning on the idle.
+  if (!screen_reader_polling)
+  {
+    screen_reader_polling = true;
+    screen_reader_wait = Glib::signal_timeout().connect(
+        sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), 10, Glib::PRIORITY_DEFAULT_IDLE);
+    return false;
+  }
+  return true;
 }
 
 void MainWnd::tell_screen_readers()

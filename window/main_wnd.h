@@ -91,8 +91,10 @@ protected:
   Settings::LoadOutcome loaded;
   // The control that had the focus when the administrator was asked.
   Gtk::Widget* focus_before_admin = nullptr;
-  // From the window's map until screen readers hear it.
+  // From the window's map until screen readers hear it: the first idle,
+  // then a poll if the bridge did not listen yet.
   sigc::connection screen_reader_wait;
+  bool screen_reader_polling = false;
 };
 
 #endif

@@ -204,6 +204,8 @@ class MsaaTestCase(wine_test.WineDialogTestCase):
         tree = self.client.ask("tree", title)
         self.assertIn("nodes", tree, tree)
         self.assertEqual([n for n in tree["nodes"] if "error" in n], [], "a child's parent is wrong")
+        self.assertEqual([(name(n), n["enumeration"]) for n in tree["nodes"]
+                          if n["enumeration"] != "ok"], [], "children not enumerated whole")
         return tree
 
 
@@ -286,18 +288,21 @@ class Tree(MsaaTestCase):
 
 
 class Cost(MsaaTestCase):
-    def test_nothing_is_loaded_until_a_client_asks(self):
+    def test_the_first_answer_is_ready_before_a_client_asks(self):
         d = self.start()
-        d.keys("Tab")  # the focus is told all the same, at no cost
+        needed = {"libgail.dll", "oleacc.dll", "oleaut32.dll"}
 
         def loaded():
             with open("/proc/%d/maps" % d.process.pid) as f:
                 maps = f.read().lower()
-            return {name for name in ("libgail.dll", "oleacc.dll", "oleaut32.dll") if name in maps}
+            return {name for name in needed if name in maps}
 
-        self.assertEqual(loaded(), set())
-        self.tree()
-        self.assertEqual(loaded(), {"libgail.dll", "oleacc.dll", "oleaut32.dll"})
+        # Loaded once the window is shown, nobody having asked.
+        deadline = time.monotonic() + 20
+        while loaded() != needed and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(loaded(), needed)
+        self.assertEqual(self.tree()["nodes"][0]["name"], TITLE)
         d.keys("Escape")
         self.assertEndsQuietly(d)
 
@@ -371,6 +376,10 @@ class Events(MsaaTestCase):
 
 
 class Messages(MsaaTestCase):
+    @staticmethod
+    def outline(tree):
+        return [(n["depth"], n["role"], name(n), n["children"]) for n in tree["nodes"]]
+
     def test_each_message_is_an_alert_the_client_reads(self):
         def read_only():
             write_settings(OLD_BYTES)
@@ -392,6 +401,9 @@ class Messages(MsaaTestCase):
                 stored = prepare()
                 self.assertEqual(self.client.ask("watch"), {"watching": True})
                 d = self.start()
+                # What the client learnt of the window before the message
+                # holds once it is gone.
+                before = self.outline(self.tree())
                 if by_ok:
                     self.client.act("do", TITLE, "push button", "OK")
                 alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
@@ -414,6 +426,7 @@ class Messages(MsaaTestCase):
                 while d.visible_windows(title) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertFalse(d.visible_windows(title), "the message stayed up")
+                self.assertEqual(self.outline(self.tree()), before)
                 # Its button, hidden with it, does nothing for a client.
                 self.assertEqual(self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
                                  {"hr": E_FAIL})

@@ -127,32 +127,33 @@ void run(const std::vector<std::string>& words)
     }
     out << "{\"client_area\": [" << origin.x << ", " << origin.y << ", " << area.right << ", "
         << area.bottom << "], \"focus\": " << focused << ", \"nodes\": [";
-    dump(client, 0, out);
+    dump(client, self(), 0, out);
     out << "]}";
   }
   else if (words.size() >= 4)
   {
-    IAccessible* const object = find(client, std::stol(words[2]), wide(words[3]));
+    const Found found = find(client, self(), std::stol(words[2]), wide(words[3]));
+    IAccessible* const object = found.object;
     if (object == nullptr)
       out << "{\"error\": \"not found\"}";
     else
     {
       HRESULT hr = E_INVALIDARG;
       if (words[0] == "do")
-        hr = object->accDoDefaultAction(self());
+        hr = object->accDoDefaultAction(found.child);
       else if (words[0] == "focus")
-        hr = object->accSelect(SELFLAG_TAKEFOCUS, self());
+        hr = object->accSelect(SELFLAG_TAKEFOCUS, found.child);
       else if (words[0] == "navigate" && words.size() >= 5)
       {
         VARIANT end;
         VariantInit(&end);
-        hr = object->accNavigate(std::stol(words[4]), self(), &end);
+        hr = object->accNavigate(std::stol(words[4]), found.child, &end);
         VariantClear(&end);
       }
       else if (words[0] == "set" && words.size() >= 5)
       {
         BSTR value = SysAllocString(wide(words[4]).c_str());
-        hr = object->put_accValue(self(), value);
+        hr = object->put_accValue(found.child, value);
         SysFreeString(value);
       }
       out << "{\"hr\": " << static_cast<long>(hr) << "}";

@@ -111,12 +111,14 @@ static std::string found_at(long x, long y)
   return name;
 }
 
-static std::string navigated(IAccessible* object, long direction)
+static std::string navigated(IAccessible* object, VARIANT child, long direction)
 {
   VARIANT end;
   VariantInit(&end);
-  if (object->accNavigate(direction, self(), &end) != S_OK)
+  if (object->accNavigate(direction, child, &end) != S_OK)
     return "null";
+  if (end.vt == VT_I4)
+    return name_of(object, end);
   IAccessible* const found = as_accessible(end);
   if (found == nullptr)
     return "null";
@@ -140,75 +142,164 @@ static bool same_object(IUnknown* one, IUnknown* other)
   return same;
 }
 
-void dump(IAccessible* object, int depth, std::ostringstream& out)
+static bool same_child(const VARIANT& one, const VARIANT& other)
 {
+  if (one.vt == VT_I4 || other.vt == VT_I4)
+    return one.vt == other.vt && one.lVal == other.lVal;
+  return one.vt == VT_DISPATCH && other.vt == VT_DISPATCH &&
+         same_object(one.pdispVal, other.pdispVal);
+}
+
+// The object's children, as AccessibleChildren takes them in one call
+// through IEnumVARIANT: all of them, the same objects as one by one, the
+// end told; and a clone keeps its own place. What went wrong, or "ok".
+static std::string enumeration_of(IAccessible* object, long count)
+{
+  IEnumVARIANT* all = nullptr;
+  if (object->QueryInterface(__uuidof(IEnumVARIANT), reinterpret_cast<void**>(&all)) != S_OK ||
+      all == nullptr)
+    return "no IEnumVARIANT";
+  const ULONG size = static_cast<ULONG>(count);
+  std::vector<VARIANT> children(size + 1);
+  for (VARIANT& child : children)
+    VariantInit(&child);
+  ULONG fetched = 0;
+  std::string result = "ok";
+  if (all->Reset() != S_OK || all->Next(size, children.data(), &fetched) != S_OK || fetched != size)
+    result = "Next gave " + std::to_string(fetched) + " of " + std::to_string(size);
+  for (ULONG i = 0; i < fetched && result == "ok"; ++i)
+  {
+    VARIANT position;
+    VariantInit(&position);
+    position.vt = VT_I4;
+    position.lVal = static_cast<LONG>(i) + 1;
+    IDispatch* one = nullptr;
+    const HRESULT hr = object->get_accChild(position, &one);
+    // A simple element by its position, or the object get_accChild gives.
+    const bool same = children[i].vt == VT_I4
+                          ? hr == S_FALSE && one == nullptr && children[i].lVal == position.lVal
+                          : children[i].vt == VT_DISPATCH && hr == S_OK && one != nullptr &&
+                                same_object(one, children[i].pdispVal);
+    if (!same)
+      result = "child " + std::to_string(i + 1) + " differs";
+    if (one != nullptr)
+      one->Release();
+  }
+  for (VARIANT& child : children)
+    VariantClear(&child);
+  fetched = 1;
+  if (result == "ok" && (all->Next(1, children.data(), &fetched) != S_FALSE || fetched != 0))
+    result = "Next went beyond the end";
+  if (result == "ok" && all->Skip(1) != S_FALSE)
+    result = "Skip went beyond the end";
+  IEnumVARIANT* clone = nullptr;
+  if (result == "ok" && size > 0)
+  {
+    all->Reset();
+    all->Skip(1);
+    fetched = 0;
+    if (all->Clone(&clone) != S_OK || clone == nullptr ||
+        clone->Next(size, children.data(), &fetched) != S_FALSE || fetched != size - 1)
+      result = "the clone did not start where it was made";
+    else if (all->Next(1, children.data() + size, &fetched) != (size > 1 ? S_OK : S_FALSE) ||
+             (size > 1 && !same_child(children[0], children[size])))
+      result = "the clone moved its original";
+    for (VARIANT& child : children)
+      VariantClear(&child);
+  }
+  if (clone != nullptr)
+    clone->Release();
+  all->Release();
+  return result;
+}
+
+void dump(IAccessible* object, VARIANT child, int depth, std::ostringstream& out)
+{
+  const bool whole = child.vt == VT_I4 && child.lVal == CHILDID_SELF;
   long count = 0;
-  object->get_accChildCount(&count);
+  if (whole)
+    object->get_accChildCount(&count);
   long x = 0, y = 0, width = 0, height = 0;
-  const HRESULT location = object->accLocation(&x, &y, &width, &height, self());
+  const HRESULT location = object->accLocation(&x, &y, &width, &height, child);
   BSTR action = nullptr;
-  const HRESULT action_hr = object->get_accDefaultAction(self(), &action);
-  out << "{\"depth\": " << depth << ", " << describe(object, self()) << ", \"children\": " << count
-      << ", \"action\": " << text_of(action_hr, action);
+  const HRESULT action_hr = object->get_accDefaultAction(child, &action);
+  out << "{\"depth\": " << depth << ", " << describe(object, child) << ", \"children\": " << count
+      << ", \"action\": " << text_of(action_hr, action)
+      << ", \"enumeration\": " << quoted(whole ? enumeration_of(object, count) : "ok");
   if (location == S_OK)
     out << ", \"location\": [" << x << ", " << y << ", " << width << ", " << height
         << "], \"at_centre\": " << found_at(x + width / 2, y + height / 2);
   else
     out << ", \"location\": null";
-  out << ", \"next\": " << navigated(object, NAVDIR_NEXT)
-      << ", \"previous\": " << navigated(object, NAVDIR_PREVIOUS)
-      << ", \"right\": " << navigated(object, NAVDIR_RIGHT) << "}";
+  out << ", \"next\": " << navigated(object, child, NAVDIR_NEXT)
+      << ", \"previous\": " << navigated(object, child, NAVDIR_PREVIOUS)
+      << ", \"right\": " << navigated(object, child, NAVDIR_RIGHT) << "}";
 
   std::vector<VARIANT> children(static_cast<std::size_t>(count));
   long obtained = 0;
   if (count > 0 && AccessibleChildren(object, 0, count, children.data(), &obtained) == S_OK)
     for (long i = 0; i < obtained; ++i)
     {
-      IAccessible* const child = as_accessible(children[static_cast<std::size_t>(i)]);
-      if (child == nullptr)
+      VARIANT& element = children[static_cast<std::size_t>(i)];
+      out << ", ";
+      if (element.vt == VT_I4)
+      {
+        dump(object, element, depth + 1, out);
+        continue;
+      }
+      IAccessible* const inner = as_accessible(element);
+      if (inner == nullptr)
         continue;
       // Each child names this object as its parent.
       IDispatch* parent = nullptr;
-      const bool parent_ok = child->get_accParent(&parent) == S_OK && parent != nullptr &&
+      const bool parent_ok = inner->get_accParent(&parent) == S_OK && parent != nullptr &&
                              same_object(parent, object);
       if (parent != nullptr)
         parent->Release();
-      out << ", ";
       if (!parent_ok)
         out << "{\"depth\": " << depth + 1 << ", \"error\": \"parent\"}, ";
-      dump(child, depth + 1, out);
-      child->Release();
+      dump(inner, self(), depth + 1, out);
+      inner->Release();
     }
 }
 
-IAccessible* find(IAccessible* object, long role, const std::wstring& name)
+Found find(IAccessible* object, VARIANT child, long role, const std::wstring& name)
 {
   BSTR own = nullptr;
   VARIANT own_role;
   VariantInit(&own_role);
-  object->get_accRole(self(), &own_role);
-  if (own_role.vt == VT_I4 && own_role.lVal == role && object->get_accName(self(), &own) == S_OK &&
+  object->get_accRole(child, &own_role);
+  if (own_role.vt == VT_I4 && own_role.lVal == role && object->get_accName(child, &own) == S_OK &&
       own != nullptr && name == own)
   {
     SysFreeString(own);
     object->AddRef();
-    return object;
+    return Found{object, child};
   }
   SysFreeString(own);
   long count = 0;
+  if (child.vt != VT_I4 || child.lVal != CHILDID_SELF)
+    return Found{};
   object->get_accChildCount(&count);
   std::vector<VARIANT> children(static_cast<std::size_t>(count));
   long obtained = 0;
-  IAccessible* found = nullptr;
+  Found found;
   if (count > 0 && AccessibleChildren(object, 0, count, children.data(), &obtained) == S_OK)
     for (long i = 0; i < obtained; ++i)
     {
-      IAccessible* const child = as_accessible(children[static_cast<std::size_t>(i)]);
-      if (child == nullptr)
+      VARIANT& element = children[static_cast<std::size_t>(i)];
+      if (element.vt == VT_I4)
+      {
+        if (found.object == nullptr)
+          found = find(object, element, role, name);
         continue;
-      if (found == nullptr)
-        found = find(child, role, name);
-      child->Release();
+      }
+      IAccessible* const inner = as_accessible(element);
+      if (inner == nullptr)
+        continue;
+      if (found.object == nullptr)
+        found = find(inner, self(), role, name);
+      inner->Release();
     }
   return found;
 }

@@ -20,9 +20,16 @@ IAccessible* as_accessible(VARIANT& value);
 std::string name_of(IAccessible* object, VARIANT child);
 // Name, role, state and value, as fields of a JSON object.
 std::string describe(IAccessible* object, VARIANT child);
-// The object and all below it, depth first, as JSON objects.
-void dump(IAccessible* object, int depth, std::ostringstream& out);
-// Depth first, the first object of that role and name; a new reference.
-IAccessible* find(IAccessible* object, long role, const std::wstring& name);
+// The object (or its simple element) and all below it, depth first, as
+// JSON objects.
+void dump(IAccessible* object, VARIANT child, int depth, std::ostringstream& out);
+// An object, or a simple element of it: the object a new reference.
+struct Found
+{
+  IAccessible* object = nullptr;
+  VARIANT child = self();
+};
+// Depth first, the first object of that role and name, or none.
+Found find(IAccessible* object, VARIANT child, long role, const std::wstring& name);
 
 #endif
