@@ -79,23 +79,38 @@ bool mode_is(const char* wanted)
 
 bool stalling() { return mode_is("stall"); }
 
-// Dies at once, as a save killed at that step would.
+bool failed_once = false;
+
+// Dies at once, as a save killed at that step would. In the mode
+// "eio-once-STEP,kill-at-STEP2", only once STEP has failed: a save killed
+// while it puts the old bytes back.
 void kill_if_at(const char* step)
 {
   const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
-  if (mode != nullptr && std::strncmp(mode, "kill-at-", 8) == 0 && std::strcmp(mode + 8, step) == 0)
+  if (mode == nullptr)
+    return;
+  if (const char* comma = std::strchr(mode, ','))
+  {
+    if (!failed_once)
+      return;
+    mode = comma + 1;
+  }
+  if (std::strncmp(mode, "kill-at-", 8) == 0 && std::strcmp(mode + 8, step) == 0)
     kill(getpid(), SIGKILL);
 }
 
 // Whether this STEP fails in an eio-once mode: the first one only.
 bool fails_once(const char* step)
 {
-  static bool failed = false;
   const char* mode = std::getenv("MIRTAVELONQUIS_SHIM_MODE");
-  if (failed || mode == nullptr || std::strncmp(mode, "eio-once-", 9) != 0 ||
-      std::strcmp(mode + 9, step) != 0)
+  if (failed_once || mode == nullptr || std::strncmp(mode, "eio-once-", 9) != 0)
     return false;
-  failed = true;
+  const char* comma = std::strchr(mode, ',');
+  const std::size_t length = comma ? static_cast<std::size_t>(comma - (mode + 9))
+                                   : std::strlen(mode + 9);
+  if (std::strncmp(mode + 9, step, length) != 0 || step[length] != '\0')
+    return false;
+  failed_once = true;
   return true;
 }
 

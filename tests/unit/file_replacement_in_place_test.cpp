@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 
 namespace
 {
@@ -157,6 +158,37 @@ TEST_F(InPlace, AKillBeforeTheCutLeavesTheNewValuesFollowedByOldBytes)
   const std::string bytes = read(file);
   EXPECT_EQ(bytes, new_bytes + old_bytes.substr(new_bytes.size()));
   expect_same_file();
+}
+
+// A save killed while it puts the old bytes back after a first fault, over
+// an old file without a final line end and a longer new text: the file
+// reads as the old values or the new ones, never an old value run into a
+// new digit.
+TEST_F(InPlace, AKillWhileTheOldBytesGoBackLeavesTheOldValuesOrTheNew)
+{
+  const std::string old_text = "640\r\n480\r\n0\r\n1\r\n1\r\n200\r\n1";
+  const std::string longer = "-2147483648\r\n2147483647\r\n1\r\n1\r\n1\r\n150\r\n1\r\n";
+  const auto values = [](const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> seven;
+    for (std::string word; seven.size() < 7 && in >> word;)
+      seven.push_back(word);
+    return seven;
+  };
+  // The faults that come once the new bytes are all written; a write that
+  // fails half-way leaves half of them until the put-back, which a kill
+  // in between, a second fault, would not let happen.
+  for (const char* fault : {"ftruncate", "fsync"})
+    for (const char* step : {"write", "ftruncate", "fsync"})
+    {
+      const std::string mode = std::string("eio-once-") + fault + ",kill-at-" + step;
+      SCOPED_TRACE(mode);
+      write(file, old_text, 0666);
+      save(mode.c_str(), longer);
+      const std::string left = read(file);
+      EXPECT_TRUE(values(left) == values(old_text) || values(left) == values(longer)) << left;
+      expect_same_file();
+    }
 }
 
 // prlimit's exit status, setting the size limit of pid; without the
