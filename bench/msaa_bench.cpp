@@ -156,6 +156,8 @@ int main(int argc, char* argv[])
   if (argc < 5 || (argc - 2) % 3 != 0)
     return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // As a screen reader does while it runs, so that programs know one asks.
+  SystemParametersInfoW(SPI_SETSCREENREADER, TRUE, nullptr, SPIF_SENDCHANGE);
   const int starts = std::atoi(argv[1]);
   // Warm once each, then in turn, so that drift hits them alike.
   for (int start = -1; start < starts; ++start)
@@ -163,6 +165,7 @@ int main(int argc, char* argv[])
       if (!one_start(wide(argv[program]), wide(argv[program + 1]),
                      start < 0 ? "warm" : argv[program + 2]))
         return 1;
+  SystemParametersInfoW(SPI_SETSCREENREADER, FALSE, nullptr, SPIF_SENDCHANGE);
   CoUninitialize();
   return 0;
 }

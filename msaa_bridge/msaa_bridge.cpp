@@ -166,9 +166,15 @@ gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointe
     return TRUE;
   if (const HWND hwnd = gdk_win32_window_get_impl_hwnd(gtk_widget_get_window(widget)))
     SetWindowSubclass(hwnd, window_procedure, subclass_id, reinterpret_cast<DWORD_PTR>(widget));
-  // Runs after the window is shown: it is realized on its way there.
+  // A screen reader that runs asks the moment the window shows: what it
+  // needs is ready before then. Without one, the window shows as fast as
+  // without the bridge, and the rest comes at the first idle after: it is
+  // realized on its way to the screen.
   static bool readying = false;
-  if (!readying)
+  BOOL reader = FALSE;
+  if (!readying && SystemParametersInfoW(SPI_GETSCREENREADER, 0, &reader, 0) && reader)
+    get_ready(nullptr);
+  else if (!readying)
     g_idle_add_full(G_PRIORITY_LOW, get_ready, nullptr, nullptr);
   readying = true;
   return TRUE;

@@ -17,6 +17,8 @@ import threading
 import time
 import unittest
 
+from Xlib import X, display
+
 import dialog_driver
 import wine_test
 from accessible_controls import CONTROLS, FOCUSABLE_ROLES
@@ -305,6 +307,53 @@ class Cost(MsaaTestCase):
         self.assertEqual(self.tree()["nodes"][0]["name"], TITLE)
         d.keys("Escape")
         self.assertEndsQuietly(d)
+
+
+    @staticmethod
+    def maps_when_mapped(into):
+        """What the dialog's process has loaded the moment its window maps;
+        the bridge left to the first idle would load gail some
+        milliseconds later."""
+        connection = display.Display()
+        root = connection.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        connection.sync()
+        names = (connection.intern_atom("_NET_WM_NAME"), connection.intern_atom("_NET_WM_PID"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if not connection.pending_events():
+                time.sleep(0.0005)
+                continue
+            event = connection.next_event()
+            if event.type != X.MapNotify:
+                continue
+            title = event.window.get_full_property(names[0], 0)
+            if title is None or title.value.decode("utf-8", "replace") != TITLE:
+                continue
+            pid = event.window.get_full_property(names[1], X.AnyPropertyType)
+            with open("/proc/%d/maps" % pid.value[0]) as f:
+                into["maps"] = f.read().lower()
+            break
+        connection.close()
+
+    def test_with_a_screen_reader_running_the_window_shows_ready(self):
+        # The bridge then gets ready before the window shows, not after.
+        self.assertEqual(self.client.ask("screen-reader", "on"), {"screen reader": True})
+        try:
+            mapped = {}
+            watcher = threading.Thread(target=self.maps_when_mapped, args=(mapped,), daemon=True)
+            watcher.start()
+            d = self.start()
+            watcher.join(20)
+            self.assertIn("maps", mapped, "the window's map was not seen")
+            self.assertTrue("libgail.dll" in mapped["maps"], "not loaded when the window showed")
+            tree = self.tree()
+            self.assertEqual(tree["nodes"][0]["name"], TITLE)
+            self.assertEqual(len(tree["nodes"]), 17)
+            d.keys("Escape")
+            self.assertEndsQuietly(d)
+        finally:
+            self.assertEqual(self.client.ask("screen-reader", "off"), {"screen reader": True})
 
 
 class Driving(MsaaTestCase):

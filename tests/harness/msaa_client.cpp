@@ -92,6 +92,16 @@ void run(const std::vector<std::string>& words)
   }
   if (words.size() < 2)
     return reply("{\"error\": \"usage\"}");
+  // What a screen reader says of itself while it runs, for programs that
+  // get ready for it.
+  if (words[0] == "screen-reader")
+  {
+    const BOOL on = words[1] == "on";
+    const BOOL set = SystemParametersInfoW(SPI_SETSCREENREADER, on, nullptr, SPIF_SENDCHANGE);
+    BOOL now = !on;
+    SystemParametersInfoW(SPI_GETSCREENREADER, 0, &now, 0);
+    return reply(set && now == on ? "{\"screen reader\": true}" : "{\"error\": \"flag\"}");
+  }
   const HWND window = window_named(words[1]);
   if (words[0] == "watch")
   {
