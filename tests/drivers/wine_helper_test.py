@@ -275,9 +275,11 @@ class Replacement(HelperTestCase):
                 time.sleep(0.05)
             for name in ours()[1:]:
                 self.assertEqual(self.size_of(name), 0, "kill %d left %s, %s" % (kill, name, replay))
-                if os.path.lexists(os.path.join(PROGRAM_DATA, name)):
+                try:  # the server may take it meanwhile
                     os.unlink(os.path.join(PROGRAM_DATA, name))
                     empty_names += 1
+                except FileNotFoundError:
+                    pass
         # The kills fell before the save and after it.
         print("%s: %r, %d empty names" % (replay, outcomes, empty_names), file=sys.stderr)
         self.assertTrue(all(outcomes.values()), (outcomes, replay))
