@@ -107,7 +107,10 @@ class WineDialogTestCase(dialog_driver.DialogTestCase):
     def clear_folder():
         os.makedirs(PROGRAM_DATA, exist_ok=True)
         for name in ours():
-            os.unlink(os.path.join(PROGRAM_DATA, name))
+            try:  # Wine's server may take a killed save's new file meanwhile
+                os.unlink(os.path.join(PROGRAM_DATA, name))
+            except FileNotFoundError:
+                pass
 
     def start(self, *args, **kwargs):
         kwargs.setdefault("prefix", WINE)
