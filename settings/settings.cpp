@@ -310,25 +310,29 @@ std::string Settings::to_file_text() const
   return text;
 }
 
-SaveOutcome Settings::save() const { return replace_file({}); }
+SaveOutcome Settings::save() const { return replace_file(nullptr, false); }
 
 SaveOutcome Settings::save(const Settings& as_read, bool read_failed) const
 {
-  return replace_file([&as_read, read_failed] {
-    Settings now;
-    const LoadOutcome outcome = now.load();
-    return outcome.failed == read_failed && now.same_values(as_read);
-  });
+  return replace_file(&as_read, read_failed);
 }
 
-SaveOutcome Settings::replace_file(const std::function<bool()>& still_as_read) const
+SaveOutcome Settings::replace_file(const Settings* as_read, bool read_failed) const
 {
-  // The values the file holds now, for the failures that may leave it
-  // holding neither them nor the new ones: the user then has them to set
-  // again. The replacement's own copy of the old bytes cannot leave it.
-  // Only the values it held: none filled in from the defaults.
+  // The file is read once more at the last moment, under the save's lock:
+  // whether it still reads as it did (when asked), and the values it holds
+  // for the failures that may leave it holding neither them nor the new
+  // ones, so that the user has them to set again. The replacement's own
+  // copy of the old bytes cannot leave it. Only the values it held: none
+  // filled in from the defaults.
   Settings old;
-  const LoadOutcome before = old.load();
+  LoadOutcome before;
+  before.failed = true;
+  const auto still_as_read = [&] {
+    old = Settings();
+    before = old.load();
+    return as_read == nullptr || (before.failed == read_failed && old.same_values(*as_read));
+  };
   SaveOutcome outcome =
       save_outcome_of_error(file_replacement::replace(path(), to_file_text(), still_as_read));
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // The seven values of the other program's settings file. No toolkit type
@@ -85,7 +84,8 @@ public:
   std::int32_t ambiance;
 
 private:
-  SaveOutcome replace_file(const std::function<bool()>& still_as_read) const;
+  // Checked against as_read, when given, at the last moment.
+  SaveOutcome replace_file(const Settings* as_read, bool read_failed) const;
 };
 
 static_assert(sizeof(bool) == 1, "the flags are stored as single bytes");
