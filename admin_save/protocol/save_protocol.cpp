@@ -7,35 +7,41 @@ const char* const save_protocol::refused_reason =
 
 namespace
 {
-// Where the seventh line ends: the new values' end.
-std::size_t end_of_values(const std::string& text)
+// The new values, and the values read that may follow them: each from the
+// end of a seventh line on.
+struct Input
+{
+  std::string values;
+  std::string as_read;
+};
+
+Input split(const std::string& text)
 {
   std::size_t end = 0;
-  for (int line = 0; line < Settings::value_count; ++line)
+  for (int line = 0; line < Settings::value_count && end < text.size(); ++line)
   {
     end = text.find("\r\n", end);
-    if (end == std::string::npos)
-      return text.size();
-    end += 2;
+    end = end == std::string::npos ? text.size() : end + 2;
   }
-  return end;
+  return {text.substr(0, end), text.substr(end)};
+}
+
+bool is_input(const Input& input, std::size_t size)
+{
+  return size < save_protocol::input_limit && Settings::is_dialog_text(input.values) &&
+         (input.as_read.empty() || Settings::is_values_text(input.as_read));
 }
 } // namespace
 
 bool save_protocol::is_input(const std::string& text)
 {
-  const std::size_t split = end_of_values(text);
-  const std::string as_read = text.substr(split);
-  return text.size() < input_limit && Settings::is_dialog_text(text.substr(0, split)) &&
-         (as_read.empty() || Settings::is_values_text(as_read));
+  return ::is_input(split(text), text.size());
 }
 
 int save_protocol::save(const std::string& text, std::string& reason)
 {
-  const std::size_t split = end_of_values(text);
-  const std::string values = text.substr(0, split);
-  const std::string as_read = text.substr(split);
-  if (!is_input(text))
+  const Input input = split(text);
+  if (!::is_input(input, text.size()))
   {
     reason = refused_reason;
     return refused;
@@ -43,16 +49,16 @@ int save_protocol::save(const std::string& text, std::string& reason)
   // The record writes the same text back, and tells a damaged file with
   // the values it held.
   Settings record;
-  record.load_from_text(values);
+  record.load_from_text(input.values);
   SaveOutcome outcome;
-  if (as_read.empty())
+  if (input.as_read.empty())
     outcome = record.save();
   else
   {
     // Root reads what the dialog read, and a load that fails now is a
     // file the dialog did not read so.
     Settings read;
-    read.load_from_text(as_read);
+    read.load_from_text(input.as_read);
     outcome = record.save(read, false);
   }
   reason = outcome.reason;
