@@ -36,10 +36,6 @@ def rewritten_in_place(data):
         f.write(data)
 
 
-def removed(_):
-    os.unlink(dialog_driver.SETTINGS)
-
-
 class TwoWriters(dialog_driver.DialogTestCase):
     # Keys and toggles take their time; a key-activated check button
     # toggles up to 250 ms later.
@@ -59,6 +55,19 @@ class TwoWriters(dialog_driver.DialogTestCase):
         d.find_window(CHANGED_TITLE)
         self.assertTrue(d.running(), "the dialog ended")
 
+    def assertToldThenSaved(self, d, held, merged):
+        """The first "OK" writes nothing over what the file holds (None: no
+        file); once the message is closed, the next saves the merge."""
+        self.ok_is_told(d)
+        if held is None:
+            self.assertFalse(os.path.exists(dialog_driver.SETTINGS))
+        else:
+            self.assertEqual(read_settings(), held)
+        d.dismiss(CHANGED_TITLE)
+        d.click("OK")
+        self.assertEndsQuietly(d)
+        self.assertEqual(read_settings(), merged)
+
     def test_another_programs_change_is_shown_then_kept(self):
         ways = {"a new file renamed in": renamed_in, "rewritten in place": rewritten_in_place}
         for name, change in ways.items():
@@ -68,12 +77,7 @@ class TwoWriters(dialog_driver.DialogTestCase):
                 self.tick_mirror(d)
                 theirs = lines(1, 768, 0, 1, 0, 200, 1)
                 change(theirs)
-                self.ok_is_told(d)
-                self.assertEqual(read_settings(), theirs)
-                d.dismiss(CHANGED_TITLE)
-                d.click("OK")
-                self.assertEndsQuietly(d)
-                self.assertEqual(read_settings(), lines(1, 768, 1, 1, 0, 200, 1))
+                self.assertToldThenSaved(d, theirs, lines(1, 768, 1, 1, 0, 200, 1))
 
     def test_annuler_after_the_message_leaves_their_file(self):
         write_settings(OPENED_ON)
@@ -94,12 +98,7 @@ class TwoWriters(dialog_driver.DialogTestCase):
         d.type("800")
         theirs = lines(1024, 2, 0, 1, 1, 200, 1)  # their width, and Scroll on
         renamed_in(theirs)
-        self.ok_is_told(d)
-        self.assertEqual(read_settings(), theirs)
-        d.dismiss(CHANGED_TITLE)
-        d.click("OK")
-        self.assertEndsQuietly(d)
-        self.assertEqual(read_settings(), lines(800, 2, 0, 1, 1, 200, 1))
+        self.assertToldThenSaved(d, theirs, lines(800, 2, 0, 1, 1, 200, 1))
 
     def test_a_third_writer_is_told_again(self):
         write_settings(OPENED_ON)
@@ -110,25 +109,15 @@ class TwoWriters(dialog_driver.DialogTestCase):
         d.dismiss(CHANGED_TITLE)
         third = lines(5, 768, 0, 1, 0, 200, 1)
         renamed_in(third)
-        self.ok_is_told(d)
-        self.assertEqual(read_settings(), third)
-        d.dismiss(CHANGED_TITLE)
-        d.click("OK")
-        self.assertEndsQuietly(d)
-        self.assertEqual(read_settings(), lines(5, 768, 1, 1, 0, 200, 1))
+        self.assertToldThenSaved(d, third, lines(5, 768, 1, 1, 0, 200, 1))
 
     def test_a_file_removed_meanwhile_is_told_and_then_saved(self):
         write_settings(OPENED_ON)
         d = self.start()
         self.tick_mirror(d)
-        removed(None)
-        self.ok_is_told(d)
-        self.assertFalse(os.path.exists(dialog_driver.SETTINGS))
-        d.dismiss(CHANGED_TITLE)
-        d.click("OK")
-        self.assertEndsQuietly(d)
+        os.unlink(dialog_driver.SETTINGS)
         # The loader's values for no file, the user's Miroir kept.
-        self.assertEqual(read_settings(), lines(640, 480, 1, 0, 0, 230, 0))
+        self.assertToldThenSaved(d, None, lines(640, 480, 1, 0, 0, 230, 0))
 
     def test_two_dialogs_keep_both_changes(self):
         write_settings(OPENED_ON)
@@ -142,11 +131,7 @@ class TwoWriters(dialog_driver.DialogTestCase):
         self.assertEqual(read_settings(), lines(1, 2, 1, 1, 0, 200, 1))
         second.focus(second.window)
         self.tick_scroll(second)
-        self.ok_is_told(second)
-        second.dismiss(CHANGED_TITLE)
-        second.click("OK")
-        self.assertEndsQuietly(second)
-        self.assertEqual(read_settings(), lines(1, 2, 1, 1, 1, 200, 1))
+        self.assertToldThenSaved(second, lines(1, 2, 1, 1, 0, 200, 1), lines(1, 2, 1, 1, 1, 200, 1))
 
 
 if __name__ == "__main__":

@@ -173,17 +173,13 @@ TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
               "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.");
     // Their mirror is the user's: the width alone differs; the height the
     // user left is theirs now.
+    const std::string file_width = round == 0 ? "1024" : "5";
     const std::string expected =
-        round == 0 ? "Fichier : " + settings_file::path() +
-                         "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes "
-                         "montrent maintenant les valeurs du fichier.\nVos changements, gardes, "
-                         "qui different du fichier :\nLargeur : 800 (fichier : 1024)\n\"OK\" "
-                         "enregistrera ce que la fenetre montre."
-                   : "Fichier : " + settings_file::path() +
-                         "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes "
-                         "montrent maintenant les valeurs du fichier.\nVos changements, gardes, "
-                         "qui different du fichier :\nLargeur : 800 (fichier : 5)\n\"OK\" "
-                         "enregistrera ce que la fenetre montre.";
+        "Fichier : " + settings_file::path() +
+        "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes montrent "
+        "maintenant les valeurs du fichier.\nVos changements, gardes, qui different du fichier "
+        ":\nLargeur : 800 (fichier : " +
+        file_width + ")\n\"OK\" enregistrera ce que la fenetre montre.";
     EXPECT_EQ(dialog.property_secondary_text().get_value(), expected);
     EXPECT_EQ(w.width_entry.get_text(), "800");
     EXPECT_EQ(w.height_entry.get_text(), "768");
