@@ -72,6 +72,31 @@ bool load_gail()
   const gchar* const toolkit = atk_get_toolkit_name();
   return toolkit != nullptr && std::strcmp(toolkit, "GAIL") == 0;
 }
+
+// The first object handed to another process sets up this thread's
+// remoting (its endpoint, the interface's stub): done on the first
+// window's object, marshaled and let go at once.
+void ready_remoting()
+{
+  GList* const windows = gtk_window_list_toplevels();
+  AtkObject* const object =
+      windows != nullptr ? gtk_widget_get_accessible(GTK_WIDGET(windows->data)) : nullptr;
+  g_list_free(windows);
+  IStream* stream = nullptr;
+  if (object == nullptr || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+    return;
+  IDispatch* const accessible = msaa::accessible_for(object);
+  if (SUCCEEDED(CoMarshalInterface(stream, __uuidof(IAccessible), accessible, MSHCTX_LOCAL, nullptr,
+                                   MSHLFLAGS_NORMAL)))
+  {
+    const LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    CoReleaseMarshalData(stream);
+  }
+  accessible->Release();
+  stream->Release();
+}
+
 // What the first answer needs, once: the libraries, gail and the events
 // told from ATK. False when it cannot.
 bool start_serving()
@@ -81,6 +106,7 @@ bool start_serving()
   remake_early_objects();
   msaa::tree_changed();
   msaa::watch_atk();
+  ready_remoting();
   return true;
 }
 
@@ -111,6 +137,15 @@ gboolean get_ready(gpointer) noexcept
   return G_SOURCE_REMOVE;
 }
 
+// A screen reader that has the window's object asks next what is in it:
+// the window's first drawing, due anyway, is done while that question
+// travels, instead of holding it up once it comes.
+gboolean draw_now(gpointer) noexcept
+{
+  gdk_window_process_all_updates();
+  return G_SOURCE_REMOVE;
+}
+
 // What a top-level window answers to WM_GETOBJECT for its client area: the
 // result of LresultFromObject, or 0 to leave the request to Windows.
 LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
@@ -126,6 +161,10 @@ LRESULT client_object(GtkWidget* window, WPARAM flags) noexcept
     const LRESULT result =
         msaa::api().lresult_from_object(__uuidof(IAccessible), flags, accessible);
     accessible->Release();
+    static bool asked_before = false;
+    if (!asked_before)
+      g_idle_add_full(G_PRIORITY_HIGH, draw_now, nullptr, nullptr);
+    asked_before = true;
     return result;
   }
   catch (...)
