@@ -1,10 +1,12 @@
 """Start-up benchmark: time from starting a program until its window is
 mapped on the X display, and the program's peak resident memory, for the
 dialog and for an empty gtkmm window, started in turn. With MESSAGE_WINDOW
-(a window showing a plain message at its first idle), also the time until
-the start-up message's window ("Lecture impossible") maps, for the dialog
-whose file cannot be read and for that window, and how long after the
-program's first window.
+(a plain window holding the dialog's controls, or nothing, that shows
+the dialog's texts in a plain message at its first idle), also the time
+until the start-up message's window ("Lecture impossible") maps, for the
+dialog whose file cannot be read and for both of those windows, and how
+long after the program's first window; and the start-up of the plain
+window with the dialog's controls, from its first window.
 
 Usage: startup.py DIALOG EMPTY_WINDOW SETTINGS_FILE [STARTS [MESSAGE_WINDOW]]
 Windows programs (.exe) run under Wine, in the prefix WINEPREFIX names,
@@ -23,7 +25,7 @@ SMALL = b"800\r\n600\r\n1\r\n0\r\n1\r\n150\r\n1\r\n"
 MESSAGE_TITLE = "Lecture impossible"
 
 
-def one_start(d, program, title=None):
+def one_start(d, program, title=None, arguments=()):
     """Seconds until the program's top-level window (the one of that title,
     if given) maps, peak RSS in KiB, and seconds since the first window
     mapped."""
@@ -34,9 +36,9 @@ def one_start(d, program, title=None):
         d.next_event()
     start = time.perf_counter()
     if program.endswith(".exe"):
-        pid = os.spawnvp(os.P_NOWAIT, "wine", ["wine", program])
+        pid = os.spawnvp(os.P_NOWAIT, "wine", ["wine", program, *arguments])
     else:
-        pid = os.spawnv(os.P_NOWAIT, program, [program])
+        pid = os.spawnv(os.P_NOWAIT, program, [program, *arguments])
     first = None
     while True:
         event = d.next_event()
@@ -103,10 +105,11 @@ def main():
     one_start(d, empty)
     if message_window:
         with_file("start-up message", dialog, MESSAGE_TITLE)
-        one_start(d, message_window, MESSAGE_TITLE)
+        one_start(d, message_window, MESSAGE_TITLE, ["controls", settings])
+        one_start(d, message_window, MESSAGE_TITLE, ["empty", settings])
     runs = {name: [] for name in files}
     runs["empty window"] = []
-    messages = {"start-up message": [], "floor's message": []}
+    messages = {"start-up message": [], "floor's message": [], "empty window's": []}
     for _ in range(starts):
         for name in files:
             runs[name].append(with_file(name, dialog))
@@ -114,7 +117,10 @@ def main():
         if message_window:
             messages["start-up message"].append(
                 with_file("start-up message", dialog, MESSAGE_TITLE))
-            messages["floor's message"].append(one_start(d, message_window, MESSAGE_TITLE))
+            messages["floor's message"].append(
+                one_start(d, message_window, MESSAGE_TITLE, ["controls", settings]))
+            messages["empty window's"].append(
+                one_start(d, message_window, MESSAGE_TITLE, ["empty", settings]))
     for name in files:
         os.unlink(waiting[name])
     if message_window:
@@ -125,11 +131,18 @@ def main():
                          statistics.median(s[1] for s in samples) / 1024)
     base_time, base_rss = results["empty window"]
     order = ["dialog", "empty window", "dialog, 200 MB file", "dialog, 1 GiB before"]
+    if message_window:
+        # Its first window: the same controls, and nothing else done.
+        samples = messages["floor's message"]
+        results["same controls, plain"] = (
+            statistics.median(s[0] - s[2] for s in samples) * 1000, float("nan"))
+        order.append("same controls, plain")
     results = {name: results[name] for name in order}
     print("cores: %d, starts: %d each, interleaved" % (os.cpu_count(), starts))
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
-        print("%-22s %14.1f %14.1f %10.2f %10.2f" % (name, ms, mb, ms / base_time, mb / base_rss))
+        memory = ("%14.1f" % mb, "%10.2f" % (mb / base_rss)) if mb == mb else ("%14s" % "-", "%10s" % "-")
+        print("%-22s %14.1f %s %10.2f %s" % (name, ms, memory[0], ms / base_time, memory[1]))
     if message_window:
         told = {name: (statistics.median(s[0] for s in samples) * 1000,
                        statistics.median(s[1] for s in samples) / 1024,
@@ -138,7 +151,7 @@ def main():
         floor_time, floor_rss, floor_after = told["floor's message"]
         print("\n%-22s %14s %14s %10s %10s %16s" % ("", "to message (ms)", "peak RSS (MB)",
                                                    "time x", "RSS x", "after window (ms)"))
-        for name in ("start-up message", "floor's message"):
+        for name in ("start-up message", "floor's message", "empty window's"):
             ms, mb, after = told[name]
             print("%-22s %14.1f %14.1f %10.2f %10.2f %16.1f" % (name, ms, mb, ms / floor_time,
                                                                mb / floor_rss, after))
