@@ -13,6 +13,7 @@ Windows programs (.exe) run under Wine, in the prefix WINEPREFIX names,
 with SETTINGS_FILE as the program sees it (c:/...).
 """
 
+import math
 import os
 import signal
 import statistics
@@ -141,7 +142,8 @@ def main():
     print("cores: %d, starts: %d each, interleaved" % (os.cpu_count(), starts))
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
-        memory = ("%14.1f" % mb, "%10.2f" % (mb / base_rss)) if mb == mb else ("%14s" % "-", "%10s" % "-")
+        memory = (("%14s" % "-", "%10s" % "-") if math.isnan(mb)
+                  else ("%14.1f" % mb, "%10.2f" % (mb / base_rss)))
         print("%-22s %14.1f %s %10.2f %s" % (name, ms, memory[0], ms / base_time, memory[1]))
     if message_window:
         told = {name: (statistics.median(s[0] for s in samples) * 1000,

@@ -210,12 +210,14 @@ gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointe
   // without the bridge, and the rest comes at the first idle after: it is
   // realized on its way to the screen.
   static bool readying = false;
-  BOOL reader = FALSE;
-  if (!readying && SystemParametersInfoW(SPI_GETSCREENREADER, 0, &reader, 0) && reader)
-    get_ready(nullptr);
-  else if (!readying)
-    g_idle_add_full(G_PRIORITY_LOW, get_ready, nullptr, nullptr);
+  if (readying)
+    return TRUE;
   readying = true;
+  BOOL reader = FALSE;
+  if (SystemParametersInfoW(SPI_GETSCREENREADER, 0, &reader, 0) && reader)
+    get_ready(nullptr);
+  else
+    g_idle_add_full(G_PRIORITY_LOW, get_ready, nullptr, nullptr);
   return TRUE;
 }
 
