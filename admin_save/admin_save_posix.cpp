@@ -122,9 +122,9 @@ SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int s
 
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code == pkexec_dismissed)
-    return {SaveOutcome::Kind::dismissed, "", 0};
+    return {SaveOutcome::Kind::dismissed, "", 0, {}};
   if (code == pkexec_not_authorised)
-    return {SaveOutcome::Kind::failed, not_authorised, 0};
+    return {SaveOutcome::Kind::failed, not_authorised, 0, {}};
   SaveOutcome outcome = save_protocol::outcome_of(code);
   if (!outcome.failed())
     return outcome;

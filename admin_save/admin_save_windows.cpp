@@ -206,19 +206,19 @@ void AdminSave::Helper::launched(AdminSave& save, const Launch& launch)
     // Declining the prompt leaves the window as it was, without a word.
     if (launch.error == ERROR_CANCELLED)
     {
-      save.finish({SaveOutcome::Kind::dismissed, "", 0});
+      save.finish({SaveOutcome::Kind::dismissed, "", 0, {}});
       return;
     }
     gchar* words = g_win32_error_message(static_cast<gint>(launch.error));
     const std::string reason = std::string(helper_failed) + " : " + words;
     g_free(words);
-    save.finish({SaveOutcome::Kind::failed, reason, 0});
+    save.finish({SaveOutcome::Kind::failed, reason, 0, {}});
     return;
   }
   if (launch.process == nullptr)
   {
     // The shell started nothing it would name: nothing says the file was saved.
-    save.finish({SaveOutcome::Kind::failed, helper_failed, 0});
+    save.finish({SaveOutcome::Kind::failed, helper_failed, 0, {}});
     return;
   }
   save.helper->process = launch.process;

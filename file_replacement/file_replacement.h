@@ -1,6 +1,7 @@
 #ifndef MIRTAVELONQUIS_FILE_REPLACEMENT_H
 #define MIRTAVELONQUIS_FILE_REPLACEMENT_H
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,10 +27,17 @@ constexpr int damaged_file = -8; // a rewrite in place failed, and so did puttin
 constexpr int stray_name = -9;   // a failed save could not take its new file's name away
 constexpr int new_file_aside = -10; // Windows took the old file away; the new one kept its own name
 constexpr int shared_file = -11;    // the file has another name, which may be somebody else's
-constexpr int changed_since_read = -12; // the file no longer holds what the caller read of it
+constexpr int declined = -12;       // the caller's check of the held file said no: nothing written
+constexpr int stopped = -13;        // the caller asked the save to stop while it waited
+constexpr int unsafe_lock = -14;    // the lock beside the file lets others in than its writers
+constexpr int rights_kept_changing = -15; // the file's rights changed at every try
 
 // The most of an old file that is kept aside while it is rewritten in place.
 constexpr std::size_t most_kept = 1024 * 1024;
+
+// The longest a save waits, for the lock and for the file's rights to hold
+// still together, before it gives up with the reason.
+constexpr int most_wait_ms = 5000;
 
 // A descriptor of the regular file at path, open for reading, or -1 with
 // error set (ENOENT when nothing is there).
@@ -39,17 +47,48 @@ int open_for_reading(const char* path, int& error);
 long read_some(int fd, char* into, std::size_t capacity, int& error);
 void close_file(int fd);
 
-// Asked at the last moment before the file is replaced, under the lock
-// that keeps our other saves of it out: whether the file still holds what
-// the caller read of it.
-using StillAsRead = std::function<bool()>;
+// What the file held once the save had it to itself, read through the
+// save's own descriptor (or handle), never through the path again.
+struct Held
+{
+  // Whether the save got as far as looking at the file.
+  bool looked = false;
+  // Whether there was a file at all.
+  bool present = false;
+  // Why its bytes could not be read (a saver who may write but not read
+  // it), or 0.
+  int error = 0;
+  // Its first bytes, at most Request::most_held of them.
+  std::string bytes;
+};
 
-// Replaces the file at path with bytes. Returns 0, or the error that
-// stopped it; the old bytes then stay, but for damaged_file, where the file
-// may hold some of each, and new_file_aside, where only the new bytes are
-// left, beside the file. Nothing is written where still_as_read, if given,
-// answers no: changed_since_read.
-int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read = {});
+// Whether the held file is still what the caller read of it: asked once
+// the new bytes are on the disk, just before they take the file's place.
+using Check = std::function<bool(const Held&)>;
+
+struct Request
+{
+  std::string bytes;
+  // How much of the held file to read for the check and the caller.
+  std::size_t most_held = 0;
+  // None: the bytes are written whatever the file holds.
+  Check check;
+  // Set from another thread, the save stops waiting and writes nothing.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Replaces the file at path with request.bytes. Returns 0, or the error
+// that stopped it; the old bytes then stay, but for damaged_file, where the
+// file may hold some of each, and new_file_aside, where only the new bytes
+// are left, beside the file. Our saves of one file come one after the
+// other, under a lock that only those who may write the file can take; a
+// first save names its file only where none has appeared meanwhile.
+// held tells what the file held when the save had it (present false when
+// the save never got that far).
+int replace(const char* path, const Request& request, Held& held);
+// The same with no check, for a caller that has nothing to compare.
+int replace(const char* path, const std::string& bytes);
+
 // Whether a replacement that failed so may have left the file without its
 // old bytes.
 constexpr bool may_have_changed(int error)
@@ -57,8 +96,6 @@ constexpr bool may_have_changed(int error)
   return error == damaged_file || error == new_file_aside;
 }
 
-// The words for an error of these operations.
-std::string reason(int error);
 // The system's own words for an errno value, in each platform's source.
 std::string system_reason(int error);
 } // namespace file_replacement

@@ -104,27 +104,9 @@ int make_new(const Place& place, const std::string& bytes, int old, const struct
 
 namespace
 {
-// Another save of ours holds the file: a save waits for it, though never
-// for as long as a user would, since anybody who may open the file may
-// also lock it.
-int lock_whole(int fd)
-{
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  for (int tries = 0; tries < 500; ++tries)
-  {
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-      return 0;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-      return 0; // a file system without locks: saved as before
-    ::usleep(10000);
-  }
-  return EBUSY;
-}
-
 // Whether the file's name still leads to the file that was opened: a save
-// that held the lock before may have renamed a new file in meanwhile.
+// that held the lock before may have renamed a new file in meanwhile, and
+// another program may do so at any moment.
 bool still_named(const Place& place, const struct stat& was)
 {
   struct stat now;
@@ -139,89 +121,158 @@ bool rights_changed(int old, const struct stat& was)
          now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
 }
 
+// The old file's first bytes, through the descriptor the save holds; a
+// saver who may only write it cannot read them.
+void read_held(int old, std::size_t most, Held& held)
+{
+  held.present = true;
+  if ((::fcntl(old, F_GETFL) & O_ACCMODE) == O_WRONLY)
+  {
+    held.error = EACCES;
+    return;
+  }
+  held.bytes.resize(most);
+  std::size_t done = 0;
+  while (done < most)
+  {
+    const ssize_t count = ::pread(old, &held.bytes[done], most - done, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+    {
+      held.error = errno;
+      break;
+    }
+    if (count == 0)
+      break;
+    done += static_cast<std::size_t>(count);
+  }
+  held.bytes.resize(done);
+}
+
+// The last look before the file is touched: what it holds, as the caller
+// read it, and still under its name. old is -1 where there was no file.
+int last_look(const Place& place, int old, const struct stat& was, const Request& request,
+              Held& held)
+{
+  held = Held{};
+  held.looked = true;
+  if (old >= 0)
+    read_held(old, request.most_held, held);
+  if (request.check && !request.check(held))
+    return declined;
+  if (old >= 0 && !still_named(place, was))
+    return name_moved;
+  return 0;
+}
+
 // The old file written in place, never through a second name: that one
 // may be somebody else's file, which the saver happens to be able to write.
-int in_place(int old, const struct stat& was, const std::string& bytes)
+int in_place(const Place& place, int old, const struct stat& was, const Request& request,
+             Held& held)
 {
-  return was.st_nlink > 1 ? shared_file : rewrite_in_place(old, bytes);
+  if (was.st_nlink > 1)
+    return shared_file;
+  if (const int error = last_look(place, old, was, request, held))
+    return error;
+  return rewrite_in_place(old, request.bytes);
+}
+
+// Names the new file where none is: a file that appeared meanwhile keeps
+// its name. A file system without the flag links it instead, which fails
+// the same way.
+int name_first(const Place& place, const std::string& temporary)
+{
+  const int folder = place.folder.get();
+  if (::renameat2(folder, temporary.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  if (::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) != 0)
+    return errno;
+  return ::unlinkat(folder, temporary.c_str(), 0) == 0 ? 0 : stray_name;
 }
 
 // The rename only where the new file can carry everything the old one had
 // and the folder lets it; otherwise, where the saver may write the file,
 // the file itself is rewritten. Our saves of one file come one after the
-// other, under a lock on it.
-int replace_once(const char* path, const std::string& bytes, const StillAsRead& still_as_read,
-                 bool& try_again)
+// other, under the lock beside it.
+int replace_once(const char* path, const Request& request, Held& held, Wait& wait)
 {
-  try_again = false;
   Place place;
   if (const int error = locate(path, place))
     return error;
   const int folder = place.folder.get();
   const bool root = ::geteuid() == 0;
+  if (place.entry && !S_ISREG(place.info.st_mode))
+    return S_ISDIR(place.info.st_mode) ? EISDIR : not_regular_file;
+  const mode_t mode = new_file_mode(folder);
 
   // The rename needs only the folder's rights: a file this user may not
-  // write is refused here, by opening it for writing, which also gives the
-  // descriptor whose attributes the new file takes.
+  // write is refused here, by opening it for writing, before any lock is
+  // made; the descriptor also gives the attributes the new file takes.
   Fd old;
   struct stat was = {};
   if (place.entry)
   {
-    if (!S_ISREG(place.info.st_mode))
-      return S_ISDIR(place.info.st_mode) ? EISDIR : not_regular_file;
     if (const int error = open_old(place, old))
       return error;
     if (::fstat(old.get(), &was) != 0)
       return errno;
     if (!S_ISREG(was.st_mode))
       return not_regular_file;
-    if (const int error = lock_whole(old.get()))
-      return error;
-    if (!still_named(place, was))
-    {
-      try_again = true;
-      return EAGAIN;
-    }
+    place.info = was;
+    // Refused before any lock is made where only the file itself could
+    // be written.
+    if (was.st_nlink > 1 && !root && (was.st_uid != ::geteuid() || is_immutable(folder)))
+      return shared_file;
   }
-  // Whoever saved last, ours or another program's, is read again here;
-  // nobody of ours can save between this and the replacement.
-  if (still_as_read && !still_as_read())
-    return changed_since_read;
+  Fd lock;
+  if (const int error = take_lock(place, old.get(), mode, wait, lock))
+    return error;
+  if (old && !still_named(place, was))
+    return name_moved;
   // A name given in an append-only or immutable folder could never be
   // taken away again.
   if (is_immutable(folder))
-    return old ? in_place(old.get(), was, bytes) : marked_folder;
+    return old ? in_place(place, old.get(), was, request, held) : marked_folder;
   // The rename would give another user's file to this saver, and the
   // owner might lose what the owner bits gave them: it stays theirs.
   if (old && !root && was.st_uid != ::geteuid())
-    return in_place(old.get(), was, bytes);
+    return in_place(place, old.get(), was, request, held);
   const auto in_place_instead = [&](int error) {
     return old && (error == cannot_keep || (!root && (error == EACCES || error == EPERM)));
   };
 
   Fd fresh;
   std::string temporary;
-  int error = make_new(place, bytes, old.get(), was, root, new_file_mode(folder), fresh, temporary);
+  int error = make_new(place, request.bytes, old.get(), was, root, mode, fresh, temporary);
   // The old file's rights, set anew while they were copied (its ctime
   // moved), are copied again: a denial the administrator just set stays.
   if (error == 0 && old && rights_changed(old.get(), was))
-  {
-    if (!temporary.empty() && ::unlinkat(folder, temporary.c_str(), 0) != 0)
-      return stray_name;
-    try_again = true;
-    return EAGAIN;
-  }
-  if (error == 0 && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
+    error = rights_moved;
+  // Last, once the new bytes are on the disk: the check, then at once the
+  // rename, with nothing slow between.
+  if (error == 0)
+    error = last_look(place, old.get(), was, request, held);
+  if (error == 0 && old && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
     error = errno;
+  else if (error == 0 && !old)
+  {
+    error = name_first(place, temporary);
+    // The caller read no file; one has appeared since.
+    if (error == EEXIST)
+      error = request.check ? declined : name_moved;
+  }
   if (error != 0)
   {
     fresh.reset();
-    if (!temporary.empty() && ::unlinkat(folder, temporary.c_str(), 0) != 0)
+    if (error != stray_name && !temporary.empty() && ::unlinkat(folder, temporary.c_str(), 0) != 0)
       return stray_name;
     // A folder whose sticky bit keeps others' files, or a new file that
     // could not be given the old one's group or attributes: the file
     // itself may still be the saver's to write.
-    return in_place_instead(error) ? in_place(old.get(), was, bytes) : error;
+    return in_place_instead(error) ? in_place(place, old.get(), was, request, held) : error;
   }
   // The new bytes are in place now; a failed flush of the folder cannot
   // bring the old ones back, so it is not reported.
@@ -230,20 +281,34 @@ int replace_once(const char* path, const std::string& bytes, const StillAsRead& 
 }
 } // namespace
 
-int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read)
+int replace(const char* path, const Request& request, Held& held)
 {
   // Each save that held the lock first may rename a new file in, and an
   // administrator may set the file's rights while they are copied: the
-  // name is followed afresh, a few times at most.
-  bool try_again = false;
-  int error = 0;
-  for (int attempt = 0; attempt < 20; ++attempt)
+  // name is followed afresh, with a pause between tries, all within the
+  // one bound of the save's waits.
+  Wait wait(request.stop);
+  for (;;)
   {
-    error = replace_once(path, bytes, still_as_read, try_again);
-    if (!try_again)
+    held = Held{};
+    const int error = replace_once(path, request, held, wait);
+    if (error != name_moved && error != rights_moved)
       return error;
+    if (const int over = wait.pause(error == rights_moved ? 20 : 1))
+    {
+      if (over == stopped)
+        return stopped;
+      return error == rights_moved ? rights_kept_changing : EBUSY;
+    }
   }
-  return EBUSY;
+}
+
+int replace(const char* path, const std::string& bytes)
+{
+  Request request;
+  request.bytes = bytes;
+  Held held;
+  return replace(path, request, held);
 }
 
 namespace

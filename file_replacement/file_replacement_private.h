@@ -7,6 +7,8 @@
 // the error that stopped it (an errno value, or one of the header's own).
 #include "file_replacement.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +18,24 @@ namespace file_replacement
 {
 // The new file cannot carry everything the old one had.
 constexpr int cannot_keep = -100;
+// The save starts over: the name led elsewhere once the lock was held, or
+// the old file's rights changed while they were copied.
+constexpr int name_moved = -101;
+constexpr int rights_moved = -102;
+
+// The one bound on a save's waits, for the lock and between its tries.
+class Wait
+{
+public:
+  explicit Wait(const std::atomic<bool>* stop);
+  // Sleeps up to milliseconds: 0 to go on, stopped, or ETIME once the
+  // bound is reached.
+  int pause(int milliseconds);
+
+private:
+  const std::atomic<bool>* stop;
+  std::chrono::steady_clock::time_point until;
+};
 
 // Owns one descriptor.
 class Fd
@@ -57,6 +77,13 @@ struct Place
 
 // The walk (walk_posix.cpp).
 int locate(const char* path, Place& place);
+
+// The lock beside the file (lock_posix.cpp), held while lock stays open;
+// old is the file opened for writing, or -1 where there is none, and
+// new_mode what a file made there would get.
+int take_lock(const Place& place, int old, mode_t new_mode, Wait& wait, Fd& lock);
+// Whether the lock's name still leads to the lock held.
+bool lock_still_named(const Place& place, int lock);
 
 // What is set on a file (attributes_posix.cpp).
 bool is_immutable(int fd); // immutable or append-only, a file or a folder

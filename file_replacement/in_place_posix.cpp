@@ -104,6 +104,10 @@ int rewrite_in_place(int fd, const std::string& bytes)
   std::string old;
   if (const int error = read_whole(fd, old))
     return error;
+  // Grown to its final length first, so that a size limit refuses the
+  // save before any byte changes instead of cutting the first write.
+  if (bytes.size() > old.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return errno;
   const int error = put(fd, bytes);
   if (error == 0 || put_back(fd, old, bytes.size()) == 0)
     return error;

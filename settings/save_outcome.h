@@ -30,6 +30,20 @@ struct SaveOutcome
   // can tell it by its exit code alone; 0 for a reason without one.
   int reason_number = 0;
 
+  // What the file held once the save had it to itself, read by the save
+  // through its own descriptor: the values a changed or damaged file held
+  // come from these bytes, not from another read of the path.
+  struct HeldFile
+  {
+    // Whether the save got as far as the file (a dialog's own save only).
+    bool known = false;
+    bool present = false;
+    // Why its bytes could not be read, or empty.
+    std::string unreadable;
+    std::string bytes;
+  };
+  HeldFile file;
+
   bool failed() const { return kind != Kind::saved; }
 
   // How many reasons have a number.

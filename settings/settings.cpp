@@ -197,6 +197,17 @@ int read_record(ByteReader& in, Settings& s)
   return count;
 }
 
+SaveOutcome::HeldFile held_file_of(const file_replacement::Held& held)
+{
+  SaveOutcome::HeldFile file;
+  file.known = held.looked;
+  file.present = held.present;
+  if (held.error != 0)
+    file.unreadable = reason_of_error(held.error);
+  file.bytes = held.bytes;
+  return file;
+}
+
 void append_line(std::string& text, std::int32_t value)
 {
   text += std::to_string(value);
@@ -251,6 +262,21 @@ void Settings::load_from_text(const std::string& text)
   static_cast<void>(read_record(in, *this));
 }
 
+namespace
+{
+// What a reading came to, from the file or from the bytes a save held.
+Settings::LoadOutcome outcome_of_reading(ByteReader& in, Settings& record)
+{
+  const int count = read_record(in, record);
+  if (in.error() != 0)
+    return {true, reason_of_error(in.error()), count};
+  // Seven values read are all there is to read, whatever lies past the bound.
+  if (in.cut() && count != Settings::value_count)
+    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu", count};
+  return {false, "", count};
+}
+} // namespace
+
 Settings::LoadOutcome Settings::load()
 {
   int error = 0;
@@ -260,17 +286,22 @@ Settings::LoadOutcome Settings::load()
     // No file at all is the usual first start, with nothing to tell.
     if (error == ENOENT)
       return {};
-    return {true, file_replacement::reason(error)};
+    return {true, reason_of_error(error)};
   }
   FileReader in(fd);
-  const int count = read_record(in, *this);
+  const LoadOutcome outcome = outcome_of_reading(in, *this);
   file_replacement::close_file(fd);
-  if (in.error() != 0)
-    return {true, file_replacement::reason(in.error()), count};
-  // Seven values read are all there is to read, whatever lies past the bound.
-  if (in.cut() && count != value_count)
-    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu", count};
-  return {false, "", count};
+  return outcome;
+}
+
+Settings::LoadOutcome Settings::load_held(const SaveOutcome::HeldFile& file)
+{
+  if (!file.present)
+    return {};
+  if (!file.unreadable.empty())
+    return {true, file.unreadable};
+  TextReader in(file.bytes);
+  return outcome_of_reading(in, *this);
 }
 
 bool Settings::is_values_text(const std::string& text)
@@ -310,34 +341,44 @@ std::string Settings::to_file_text() const
   return text;
 }
 
-SaveOutcome Settings::save() const { return replace_file(nullptr, false); }
-
-SaveOutcome Settings::save(const Settings& as_read, bool read_failed) const
+SaveOutcome Settings::save(const std::atomic<bool>* stop) const
 {
-  return replace_file(&as_read, read_failed);
+  return replace_file(nullptr, false, stop);
 }
 
-SaveOutcome Settings::replace_file(const Settings* as_read, bool read_failed) const
+SaveOutcome Settings::save(const Settings& as_read, bool read_failed,
+                           const std::atomic<bool>* stop) const
 {
-  // The file is read once more at the last moment, under the save's lock:
-  // whether it still reads as it did (when asked), and the values it holds
-  // for the failures that may leave it holding neither them nor the new
-  // ones, so that the user has them to set again. The replacement's own
-  // copy of the old bytes cannot leave it. Only the values it held: none
-  // filled in from the defaults.
-  Settings old;
-  LoadOutcome before;
-  before.failed = true;
-  const auto still_as_read = [&] {
-    old = Settings();
-    before = old.load();
-    return as_read == nullptr || (before.failed == read_failed && old.same_values(*as_read));
-  };
-  SaveOutcome outcome =
-      save_outcome_of_error(file_replacement::replace(path(), to_file_text(), still_as_read));
+  return replace_file(&as_read, read_failed, stop);
+}
+
+SaveOutcome Settings::replace_file(const Settings* as_read, bool read_failed,
+                                   const std::atomic<bool>* stop) const
+{
+  // The save reads the file once, through the descriptor it holds under
+  // the lock, just before it writes: whether it still reads as it did
+  // (when asked), and the values it holds for the failures that may leave
+  // it holding neither them nor the new ones, so that the user has them to
+  // set again. Only the values it held: none filled in from the defaults.
+  file_replacement::Request request;
+  request.bytes = to_file_text();
+  // One byte past the bound, so that a value running on past it is told.
+  request.most_held = most_read + 1;
+  if (as_read != nullptr)
+    request.check = [as_read, read_failed](const file_replacement::Held& held) {
+      Settings now;
+      const LoadOutcome outcome = now.load_held(held_file_of(held));
+      return outcome.failed == read_failed && now.same_values(*as_read);
+    };
+  request.stop = stop;
+  file_replacement::Held held;
+  SaveOutcome outcome = save_outcome_of_error(file_replacement::replace(path(), request, held));
+  outcome.file = held_file_of(held);
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)
     return outcome;
-  if (before.failed)
+  Settings old;
+  const LoadOutcome before = old.load_held(outcome.file);
+  if (!outcome.file.present || before.failed)
     outcome.reason += " ; ses valeurs n'avaient pas pu etre lues";
   else if (before.values_read == 0)
     outcome.reason += " ; il ne contenait aucune valeur";

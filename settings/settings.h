@@ -3,6 +3,7 @@
 
 #include "save_outcome.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,13 +48,18 @@ public:
 
   // Fields the file holds keep the file's values; the others keep theirs.
   LoadOutcome load();
+  // The same from the bytes a save held of the file.
+  LoadOutcome load_held(const SaveOutcome::HeldFile& file);
   // Replaces the file whole, or tells why not (and whether the file may
-  // have changed all the same).
-  SaveOutcome save() const;
+  // have changed all the same). Another thread may set stop to end the
+  // save's waits: nothing is then written.
+  SaveOutcome save(const std::atomic<bool>* stop = nullptr) const;
   // The same, only while the file still reads as it did when as_read was
   // loaded from it (its values, and a load that failed or not): otherwise
-  // nothing is written, and the outcome is changed_since_read.
-  SaveOutcome save(const Settings& as_read, bool read_failed) const;
+  // nothing is written, and the outcome is changed_since_read, with what
+  // the file held.
+  SaveOutcome save(const Settings& as_read, bool read_failed,
+                   const std::atomic<bool>* stop = nullptr) const;
 
   // Whether both records hold the same seven values.
   bool same_values(const Settings& other) const;
@@ -85,7 +91,8 @@ public:
 
 private:
   // Checked against as_read, when given, at the last moment.
-  SaveOutcome replace_file(const Settings* as_read, bool read_failed) const;
+  SaveOutcome replace_file(const Settings* as_read, bool read_failed,
+                           const std::atomic<bool>* stop) const;
 };
 
 static_assert(sizeof(bool) == 1, "the flags are stored as single bytes");

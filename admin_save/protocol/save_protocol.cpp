@@ -73,7 +73,7 @@ SaveOutcome save_protocol::outcome_of(int exit_code)
 {
   if (exit_code == saved)
     return {};
-  SaveOutcome outcome{SaveOutcome::Kind::failed, "", 0};
+  SaveOutcome outcome{SaveOutcome::Kind::failed, "", 0, {}};
   if (exit_code > first_reason && exit_code <= first_reason + SaveOutcome::reason_count)
   {
     outcome = SaveOutcome::of_reason_number(exit_code - first_reason);

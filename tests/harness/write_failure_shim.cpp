@@ -53,6 +53,12 @@ template <typename F> F real(const char* name)
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+bool is_lock(const char* name)
+{
+  const std::size_t length = std::strlen(name);
+  return length > 5 && std::strcmp(name + length - 5, ".lock") == 0;
+}
+
 // Whether the descriptor is the folder itself (itself true) or a file in it.
 bool in_folder(int fd, bool itself = false)
 {
@@ -66,6 +72,9 @@ bool in_folder(int fd, bool itself = false)
   if (length <= 0)
     return false;
   target[length] = '\0';
+  // The lock that orders saves is no file the save writes.
+  if (is_lock(target))
+    return false;
   const std::size_t folder_length = std::strlen(folder);
   return std::strncmp(target, folder, folder_length) == 0 &&
          target[folder_length] == (itself ? '\0' : '/');
@@ -326,7 +335,7 @@ static int logged_names(const char* log)
 
 static int open_in(const char* name, int folder, const char* path, int flags, mode_t mode)
 {
-  if (names_taken() && in_folder(folder, true))
+  if (names_taken() && in_folder(folder, true) && !is_lock(path))
   {
     if ((flags & O_TMPFILE) == O_TMPFILE)
     {

@@ -112,7 +112,7 @@ TEST_P(KeepsWhatWasSet, SaveAfterSave)
         saver.uid == 0
             ? file_replacement::replace(file.c_str(), new_bytes)
             : as_user(saver, [&] { return file_replacement::replace(file.c_str(), new_bytes); });
-    ASSERT_EQ(error, 0) << file_replacement::reason(error);
+    ASSERT_EQ(error, 0) << file_replacement::system_reason(error);
     EXPECT_EQ(read(file), new_bytes);
     const struct stat now = lstat_of(file);
     EXPECT_EQ(now.st_uid, owner);
@@ -278,7 +278,7 @@ TEST_F(FileReplacement, ANewFilesModeIsNeverTheUmasks)
       const mode_t old_umask = ::umask(umask);
       const int error = file_replacement::replace(file.c_str(), new_bytes);
       ::umask(old_umask);
-      EXPECT_EQ(error, 0) << file_replacement::reason(error);
+      EXPECT_EQ(error, 0) << file_replacement::system_reason(error);
       EXPECT_EQ(lstat_of(file).st_mode & 07777, c.file_mode)
           << std::oct << (lstat_of(file).st_mode & 07777);
       EXPECT_EQ(read(file), new_bytes);
@@ -305,7 +305,7 @@ TEST_F(FileReplacement, ANewFileTakesTheFoldersDefaultACL)
     const mode_t old_umask = ::umask(umask);
     const int error = file_replacement::replace(file.c_str(), new_bytes);
     ::umask(old_umask);
-    ASSERT_EQ(error, 0) << file_replacement::reason(error);
+    ASSERT_EQ(error, 0) << file_replacement::system_reason(error);
     EXPECT_EQ(read(file), new_bytes);
     acl_t made = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
     ASSERT_NE(made, nullptr);

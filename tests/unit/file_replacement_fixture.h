@@ -60,11 +60,21 @@ inline struct stat lstat_of(const std::string& path)
   return info;
 }
 
+// The lock that orders saves stays beside the file once made; its own
+// test looks at it.
+inline bool is_lock_name(const std::string& name)
+{
+  const std::string end = ".lock";
+  return name.size() > end.size() + 1 && name[0] == '.' &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
 inline std::vector<std::string> names_in(const std::string& folder)
 {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    if (!is_lock_name(entry.path().filename().string()))
+      names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -200,6 +210,17 @@ protected:
     ::mkdir(inside.c_str(), 0777);
     ::chmod(inside.c_str(), 0777);
     return inside;
+  }
+
+  // The lock beside the file, made by a save that writes nothing, as the
+  // administrator's first save makes it for savers who may write the file
+  // but not make names in its folder.
+  void make_lock()
+  {
+    file_replacement::Request request;
+    request.check = [](const file_replacement::Held&) { return false; };
+    file_replacement::Held held;
+    ASSERT_EQ(file_replacement::replace(file.c_str(), request, held), file_replacement::declined);
   }
 
   void shim(const char* mode)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -33,11 +34,12 @@ TEST_F(FileReplacementAsRoot, FoldersTheSaverMayNotListOrNotWrite)
     write(file, "old bytes of a longer file\r\n", c.file_mode);
     ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
     ASSERT_EQ(::setxattr(file.c_str(), "user.origin", "kept", 4, 0), 0);
+    make_lock();
     ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     const ino_t inode = lstat_of(file).st_ino;
     const int error =
         as_user(c.saver, [&] { return file_replacement::replace(file.c_str(), new_bytes); });
-    EXPECT_EQ(error, 0) << file_replacement::reason(error);
+    EXPECT_EQ(error, 0) << file_replacement::system_reason(error);
     ::chmod(folder.c_str(), 0777);
     EXPECT_EQ(read(file), new_bytes);
     EXPECT_EQ(lstat_of(file).st_ino == inode, c.in_place);
@@ -75,6 +77,7 @@ protected:
   {
     FileReplacement::SetUp();
     write(file, old_bytes, 0666);
+    make_lock();
     ASSERT_EQ(::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
     inode = lstat_of(file).st_ino;
   }
@@ -110,7 +113,7 @@ TEST_F(InPlace, TheFileItselfIsRewritten)
 {
   const int status = save(nullptr, new_bytes);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << file_replacement::reason(WEXITSTATUS(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << file_replacement::system_reason(WEXITSTATUS(status));
   EXPECT_EQ(read(file), new_bytes);
   expect_same_file();
 }
@@ -275,8 +278,9 @@ TEST_F(FileReplacementAsRoot, AFileWithAnotherNameIsNeverRewrittenInPlace)
   const std::string own = top + "/own";
   write(own, "the saver's own file\r\n", 0600);
   ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(::link(own.c_str(), file.c_str()), 0);
+  make_lock();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(as_user(nobody, [&] { return file_replacement::replace(file.c_str(), new_bytes); }),
             exit_code(file_replacement::shared_file));
   EXPECT_EQ(read(own), "the saver's own file\r\n");
@@ -308,6 +312,8 @@ pid_t start_as(uid_t user, const int go[2], const std::string& file, const std::
 TEST_F(FileReplacementAsRoot, TwoSavesInPlaceAtOnceLeaveOneWholeText)
 {
   const std::string longer = "-2147483648\r\n2147483647\r\n1\r\n1\r\n1\r\n150\r\n1\r\n";
+  write(file, "old", 0666);
+  make_lock();
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   int mixed = 0;
   for (int round = 0; round < 200; ++round)
@@ -331,25 +337,69 @@ TEST_F(FileReplacementAsRoot, TwoSavesInPlaceAtOnceLeaveOneWholeText)
   EXPECT_EQ(mixed, 0);
 }
 
-// Anybody who may open the file may lock it: a save waits for the lock a
-// few seconds, not for ever, then says the file is busy and leaves it.
-TEST_F(FileReplacement, ALockSomebodyElseKeepsIsABusyFileNotAHang)
+// Whoever may only read the file may lock it, or hold it open, for ever:
+// no save waits for them.
+TEST_F(FileReplacement, AReadersLockHoldsNoSaveBack)
 {
   write(file, "old", 0644);
-  const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int posix = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int ofd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(posix, 0);
+  ASSERT_GE(ofd, 0);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(posix, F_SETLK, &lock), 0);
+  ASSERT_EQ(::fcntl(ofd, F_OFD_SETLK, &lock), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      as_user(::geteuid(), [&] { return file_replacement::replace(file.c_str(), new_bytes); }), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ::close(posix);
+  ::close(ofd);
+  EXPECT_EQ(read(file), new_bytes);
+}
+
+// A writer who keeps the save's lock holds a save back five seconds at
+// most, then it says the file is busy and leaves it; a stop asked from
+// another thread ends the wait at once.
+TEST_F(FileReplacement, TheSavesLockKeptByAWriterIsABusyFileNotAHang)
+{
+  write(file, "old", 0644);
+  make_lock();
+  const std::string lock_file = folder + "/.Mirtavelonquis.ini.lock";
+  const int held = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(as_user(::geteuid(),
                     [&] { return file_replacement::replace(file.c_str(), new_bytes); }),
             EBUSY);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::close(held);
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GE(took, std::chrono::milliseconds(file_replacement::most_wait_ms - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(file_replacement::most_wait_ms + 1000));
   EXPECT_EQ(read(file), "old");
+
+  std::atomic<bool> stop{false};
+  file_replacement::Request request;
+  request.bytes = new_bytes;
+  request.stop = &stop;
+  int error = 0;
+  start = std::chrono::steady_clock::now();
+  std::thread saver([&] {
+    file_replacement::Held held_file;
+    error = file_replacement::replace(file.c_str(), request, held_file);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  saver.join();
+  EXPECT_EQ(error, file_replacement::stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(read(file), "old");
+  ::close(held);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
   // Let go, the same save goes through.
   EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes), 0);

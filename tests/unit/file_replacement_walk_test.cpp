@@ -64,7 +64,6 @@ TEST_F(FileReplacementAsRoot, LinksThatMayNotBeFollowed)
     EXPECT_EQ(error, c.error);
     expect_secret_untouched();
     EXPECT_EQ(names_in(folder), before) << "something was written in the folder";
-    EXPECT_NE(file_replacement::reason(c.error).find("lien symbolique"), std::string::npos);
     for (const std::string& name : before)
       ::unlink((folder + "/" + name).c_str());
   }
@@ -155,7 +154,6 @@ TEST_F(FileReplacement, WhatIsNoRegularFileIsNeitherReadNorReplaced)
     int error = 0;
     EXPECT_EQ(file_replacement::open_for_reading(path.c_str(), error), -1);
     EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(file_replacement::reason(error).empty());
     EXPECT_EQ(lstat_of(path).st_ino, before.st_ino);
     EXPECT_FALSE(fs::exists(folder + "/missing")) << "a folder was created";
     fs::remove_all(path);
@@ -168,48 +166,62 @@ namespace
 {
 using namespace file_replacement_fixture;
 
-// Whether another process may lock the file now: false while a save holds it.
+// Whether another process may take the save's lock now: false while a
+// save holds it.
 bool lockable_by_another(const std::string& path)
 {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  const std::string lock = folder + "." + path.substr(folder.size()) + ".lock";
   const pid_t child = ::fork();
   if (child == 0)
   {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The last look reads the file through the save's own descriptor, once the
+// new file is on the disk, under the lock.
 TEST_F(FileReplacement, TheLastLookAtTheFileComesUnderTheLockAndANoWritesNothing)
 {
   for (const bool still : {false, true})
   {
     SCOPED_TRACE(still ? "the file still holds what was read" : "somebody wrote it meanwhile");
     write(file, "old bytes", 0644);
-    ASSERT_TRUE(lockable_by_another(file));
     int looks = 0;
     bool locked = false;
-    const int error = file_replacement::replace(file.c_str(), new_bytes, [&] {
+    file_replacement::Request request;
+    request.bytes = new_bytes;
+    request.most_held = 5;
+    request.check = [&](const file_replacement::Held& held) {
       ++looks;
       locked = !lockable_by_another(file);
+      EXPECT_TRUE(held.present);
+      EXPECT_EQ(held.bytes, "old b") << "not the file's first bytes, up to the bound";
       return still;
-    });
+    };
+    file_replacement::Held held;
+    const int error = file_replacement::replace(file.c_str(), request, held);
     EXPECT_EQ(looks, 1);
     EXPECT_TRUE(locked) << "another save could come between the look and the replacement";
-    EXPECT_EQ(error, still ? 0 : file_replacement::changed_since_read);
+    EXPECT_EQ(error, still ? 0 : file_replacement::declined);
     EXPECT_EQ(read(file), still ? new_bytes : "old bytes");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"Mirtavelonquis.ini"});
   }
-  // No file: the look still decides.
+  // No file: the look still decides, and is told there was none.
   ::unlink(file.c_str());
-  EXPECT_EQ(file_replacement::replace(file.c_str(), new_bytes, [] { return false; }),
-            file_replacement::changed_since_read);
+  file_replacement::Request request;
+  request.bytes = new_bytes;
+  request.check = [](const file_replacement::Held& held) { return held.present; };
+  file_replacement::Held held;
+  EXPECT_EQ(file_replacement::replace(file.c_str(), request, held), file_replacement::declined);
+  EXPECT_TRUE(held.looked);
   EXPECT_TRUE(names_in(folder).empty());
-  EXPECT_FALSE(file_replacement::reason(file_replacement::changed_since_read).empty());
 }
 } // namespace

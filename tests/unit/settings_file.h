@@ -28,7 +28,9 @@ inline void make_folder() { ::mkdir(folder().c_str(), 0755); }
 inline void remove() { ::unlink(path().c_str()); }
 
 // The names in the folder, in the order the folder lists them.
-inline std::vector<std::string> entries()
+// Everything in the folder; entries() leaves out the lock that orders
+// saves, which stays once made.
+inline std::vector<std::string> entries(bool with_lock = false)
 {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder().c_str()))
@@ -36,7 +38,8 @@ inline std::vector<std::string> entries()
     while (dirent* entry = ::readdir(dir))
     {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..")
+      // The lock that orders saves stays once made.
+      if (name != "." && name != ".." && (with_lock || name != ".Mirtavelonquis.ini.lock"))
         names.push_back(name);
     }
     ::closedir(dir);
@@ -49,7 +52,7 @@ inline void clear_folder()
 {
   make_folder();
   ::chmod(folder().c_str(), 0755);
-  for (const std::string& name : entries())
+  for (const std::string& name : entries(true))
   {
     const std::string full = folder() + "/" + name;
     if (::unlink(full.c_str()) != 0)
