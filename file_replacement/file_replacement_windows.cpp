@@ -2,6 +2,7 @@
 
 #include "replace_steps_windows.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -148,99 +149,138 @@ int check_links_above(const std::wstring& target)
   return 0;
 }
 
-// What is at target now, opened as itself and never through a link: a
-// regular file of our own name (exists), or nothing. Anything else is
-// refused before a byte is written.
-int check_target(const std::wstring& target, DWORD& attributes, bool& exists)
+// Whether the open file is a regular file of our own name, and not
+// read-only: anything else is refused before a byte is written.
+int inspect(HANDLE file, const std::wstring& target, DWORD& attributes)
 {
-  const HANDLE file =
-      ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-  {
-    exists = false;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
+    return error_number_of(::GetLastError());
+  attributes = tag.FileAttributes;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EISDIR;
+  // A link would be replaced by a plain file, or lead the save elsewhere.
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_own_final_path(file, target))
+    return not_regular_file;
+  // ReplaceFileW would replace a read-only file as readily as any other.
+  if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
+    return read_only_file;
+  return 0;
+}
+
+// The file at target opened afresh, only to look at it, as itself and never
+// through a link; INVALID_HANDLE_VALUE with the system's error.
+HANDLE look_at(const std::wstring& target)
+{
+  return ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+// What is at target now: a regular file of our own name (exists), or
+// nothing.
+int check_target(const std::wstring& target, bool& exists)
+{
+  const HANDLE file = look_at(target);
+  exists = file != INVALID_HANDLE_VALUE;
+  if (!exists)
     // The folder too may be missing, say.
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : error_number_of(::GetLastError());
-  }
-  exists = true;
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  int error = 0;
-  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
-    error = error_number_of(::GetLastError());
-  else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    error = EISDIR;
-  // A link would be replaced by a plain file, or lead the save elsewhere.
-  else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_own_final_path(file, target))
-    error = not_regular_file;
-  // ReplaceFileW would replace a read-only file as readily as any other.
-  else if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
-    error = read_only_file;
-  attributes = tag.FileAttributes;
+  DWORD attributes = 0;
+  const int error = inspect(file, target, attributes);
   ::CloseHandle(file);
   return error;
 }
-// Whether the saver may write and delete the file at target, decided by its
-// security before anything is tried: a replacement that fails for a file
-// another program holds open is refused in the same words as one the saver
-// has no right to (Wine's rename says "access denied" for both), and only
-// a true denial is a matter for the administrator. 0 when it may.
+
+// Whether the saver may delete the file at target, which ReplaceFileW and a
+// rename over it need, decided by its security before anything is tried: a
+// replacement refused for a file another program holds open says "access
+// denied" as well (Wine's rename does), and only a true denial is a matter
+// for the administrator. Writing is already proven by the lock.
 int rights_to_replace(const std::wstring& target)
 {
-  const HANDLE file = ::CreateFileW(target.c_str(), FILE_WRITE_DATA | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return error_number_of(::GetLastError());
   ::CloseHandle(file);
   return 0;
 }
 
-// Our saves, one at a time across the machine's processes, the elevated
-// helper's among them: Wine refuses a rename while another save has the
-// file open. Not held when the system gives no lock; a lock somebody else
-// holds past any save's length is the busy file's.
-class SaveLock
+// The save's lock: the settings file itself, open for writing and shared
+// with nobody else who writes. Only who may write the file can take it, and
+// whoever could hold it from us (a program with the file open and no write
+// sharing) could already stop every write to it: it gives a reader no new
+// power, and no name of its own that anybody could take first. Our
+// other saves meet ERROR_SHARING_VIOLATION and wait. Read access too, for
+// the check, where the saver has it.
+HANDLE take_lock(const std::wstring& target, Held& held, DWORD& error)
 {
-public:
-  SaveLock() : mutex(::CreateMutexW(nullptr, FALSE, L"Global\\mirtavelonquis-reglage-save"))
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE lock = ::CreateFileW(target.c_str(),
+                              FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              share, nullptr, OPEN_EXISTING, flags, nullptr);
+  error = lock == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (error == ERROR_ACCESS_DENIED)
   {
-    if (mutex == nullptr)
-      return;
-    const DWORD waited = ::WaitForSingleObject(mutex, 10000);
-    held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    timed_out = !held;
+    lock = ::CreateFileW(target.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         share, nullptr, OPEN_EXISTING, flags, nullptr);
+    error = lock == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (error == 0)
+      held.error = EACCES;
   }
-  SaveLock(const SaveLock&) = delete;
-  SaveLock& operator=(const SaveLock&) = delete;
-  ~SaveLock()
-  {
-    if (held)
-      ::ReleaseMutex(mutex);
-    if (mutex != nullptr)
-      ::CloseHandle(mutex);
-  }
-
-  bool timed_out = false;
-
-private:
-  HANDLE mutex;
-  bool held = false;
-};
-
-// A step tried again while the file is busy, for as long as a reader holds
-// a file open, not for as long as a user would wait.
-template <typename Step> int while_busy(Step step)
-{
-  const ULONGLONG until = ::GetTickCount64() + 1000;
-  for (;;)
-  {
-    const int error = step();
-    if (error != EBUSY || ::GetTickCount64() >= until)
-      return error;
-    ::Sleep(10);
-  }
+  return lock;
 }
+
+// The held file's first bytes, read through the lock from its start.
+int read_held(HANDLE lock, std::size_t most, std::string& bytes)
+{
+  bytes.assign(most, '\0');
+  std::size_t done = 0;
+  while (done < most)
+  {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(done);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(done) >> 32);
+    DWORD count = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(most - done, 1 << 20));
+    if (!::ReadFile(lock, &bytes[done], want, &count, &at))
+    {
+      if (::GetLastError() != ERROR_HANDLE_EOF)
+        return error_number_of(::GetLastError());
+      count = 0;
+    }
+    if (count == 0)
+      break;
+    done += count;
+  }
+  bytes.resize(done);
+  return 0;
+}
+
+// Whether the name still leads to the held file, and to nothing else.
+bool still_leads_to(const std::wstring& target, HANDLE lock)
+{
+  const HANDLE file = look_at(target);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION named = {}, held = {};
+  DWORD attributes = 0;
+  const bool same =
+      inspect(file, target, attributes) == 0 && ::GetFileInformationByHandle(file, &named) &&
+      ::GetFileInformationByHandle(lock, &held) &&
+      named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+      named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow;
+  ::CloseHandle(file);
+  return same;
+}
+
+// An attempt that met another save, another program or a moved name, and
+// is made again from the start.
+constexpr int again = 1;
 
 // The attributes the old file had, on the new one before it takes the
 // place: Windows' ReplaceFileW carries them over, Wine's does not, nor does
@@ -253,6 +293,93 @@ int take_attributes(const windows::NewFile& made, DWORD attributes)
   if (::SetFileInformationByHandle(made.handle, FileBasicInfo, &basic, sizeof basic))
     return 0;
   return error_number_of(::GetLastError());
+}
+
+// One attempt where no file is: the new file takes the name only where none
+// has appeared.
+int create_once(const std::wstring& target, const Request& request, Held& held)
+{
+  held = Held{};
+  windows::NewFile made;
+  if (const int error = windows::write_new_file(
+          target, request.bytes, made, windows::replace_file_is_one_step(), windows::create_share))
+    return error;
+  int error = request.check && !request.check(held) ? declined : windows::create_at(target, made);
+  // The caller read no file: one that appeared is not what was checked.
+  if (error == EEXIST)
+    error = request.check ? declined : again;
+  windows::close_new_file(made);
+  return error;
+}
+
+// One attempt over the file at target, under its lock.
+int replace_once(const std::wstring& target, const Request& request, Held& held)
+{
+  held = Held{};
+  DWORD lock_error = 0;
+  HANDLE lock = take_lock(target, held, lock_error);
+  if (lock == INVALID_HANDLE_VALUE)
+  {
+    if (lock_error == ERROR_SHARING_VIOLATION || lock_error == ERROR_FILE_NOT_FOUND)
+      return again;
+    return error_number_of(lock_error);
+  }
+  DWORD attributes = 0;
+  int error = inspect(lock, target, attributes);
+  if (error == 0)
+    error = rights_to_replace(target);
+  if (error == EBUSY)
+    error = again;
+  // ReplaceFileW needs the mark off before it runs; Wine's steps never take
+  // it off.
+  const bool one_step = windows::replace_file_is_one_step();
+  windows::NewFile made;
+  if (error == 0)
+    error = windows::write_new_file(target, request.bytes, made, one_step,
+                                    one_step ? windows::replace_file_share : windows::rename_share);
+  if (error == 0)
+    error = take_attributes(made, attributes);
+  // The check last, on what this handle reads, once the new bytes are on
+  // the disk.
+  if (error == 0 && held.error == 0)
+    held.error = read_held(lock, request.most_held, held.bytes);
+  held.present = error == 0;
+  if (error == 0 && request.check && !request.check(held))
+    error = declined;
+  if (error == 0 && !still_leads_to(target, lock))
+    error = again;
+  // Wine refuses to rename over a file anybody has open, this lock among
+  // them, and so does Windows' own rename over a file with open handles,
+  // which ReplaceFileW ends with: the lock goes just before. Another save
+  // that opens the file in that moment makes this replacement fail, and
+  // this one starts again, never trying the same step twice; to take the
+  // name meanwhile it would have to write and flush its own new file first.
+  ::CloseHandle(lock);
+  if (error == 0)
+  {
+    error = one_step ? windows::replace_existing(target, made, ::ReplaceFileW)
+                     : windows::rename_over(target, made);
+    // The saver may delete the file (above): refused now, it is open.
+    if (error == EACCES || error == EBUSY)
+      error = again;
+  }
+  windows::close_new_file(made);
+  if (error != 0)
+    held.present = held.present && error == declined;
+  return error;
+}
+
+// Waits the pause between two attempts, looking at stop meanwhile; false
+// when it was set.
+bool pause(const std::atomic<bool>* stop)
+{
+  for (int waited = 0; waited < 10; waited += 5)
+  {
+    if (stop != nullptr && stop->load())
+      return false;
+    ::Sleep(5);
+  }
+  return stop == nullptr || !stop->load();
 }
 } // namespace
 
@@ -293,48 +420,40 @@ long read_some(int fd, char* into, std::size_t capacity, int& error)
 
 void close_file(int fd) { ::_close(fd); }
 
-int replace(const char* path, const std::string& bytes, const StillAsRead& still_as_read)
+int replace(const char* path, const Request& request, Held& held)
 {
+  held = Held{};
   const std::wstring target = wide(path);
   if (target.empty())
     return EINVAL;
   if (const int error = check_links_above(target))
     return error;
-  const SaveLock lock;
-  if (lock.timed_out)
-    return EBUSY;
-  // Read again under the lock: none of our saves comes between this and
-  // the replacement.
-  if (still_as_read && !still_as_read())
-    return changed_since_read;
-  DWORD attributes = 0;
-  bool exists = false;
-  if (const int error = check_target(target, attributes, exists))
-    return error;
-  if (exists)
-    if (const int error = while_busy([&] { return rights_to_replace(target); }))
+  // Every wait of the save together, for the lock, for a reader to let go
+  // and for a name that moved.
+  const ULONGLONG until = ::GetTickCount64() + most_wait_ms;
+  for (;;)
+  {
+    if (request.stop != nullptr && request.stop->load())
+      return stopped;
+    bool exists = false;
+    int error = check_target(target, exists);
+    if (error == 0)
+      error = exists ? replace_once(target, request, held) : create_once(target, request, held);
+    if (error != again)
       return error;
+    if (::GetTickCount64() >= until)
+      return EBUSY;
+    if (!pause(request.stop))
+      return stopped;
+  }
+}
 
-  // ReplaceFileW needs the mark off before it runs; Wine's steps never
-  // take it off.
-  const bool one_step = windows::replace_file_is_one_step();
-  windows::NewFile made;
-  if (const int error = windows::write_new_file(target, bytes, made, one_step))
-    return error;
-  int error = 0;
-  if (!exists)
-    error = windows::create_at(target, made);
-  else if (const int taken = take_attributes(made, attributes))
-    error = taken;
-  else
-    // The saver may write the file (above): refused now, it is busy.
-    error = while_busy([&] {
-      const int step = one_step ? windows::replace_existing(target, made, ::ReplaceFileW)
-                                : windows::rename_over(target, made);
-      return step == EACCES ? EBUSY : step;
-    });
-  windows::close_new_file(made);
-  return error;
+int replace(const char* path, const std::string& bytes)
+{
+  Request request;
+  request.bytes = bytes;
+  Held held;
+  return replace(path, request, held);
 }
 
 std::string system_reason(int error) { return std::strerror(error); }

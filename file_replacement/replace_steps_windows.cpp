@@ -48,6 +48,54 @@ bool rename_to(const NewFile& made, const std::wstring& to, bool replace)
                                       static_cast<DWORD>(buffer.size()));
 }
 
+// FILE_LINK_INFORMATION, which the headers leave to the driver kit.
+struct LinkInformation
+{
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+
+// Gives made a second name, target, by its own handle: CreateHardLinkW
+// would open it by name, which nobody else may. Never over any name.
+DWORD link_by_handle(const NewFile& made, const std::wstring& target)
+{
+  using SetInformation = LONG(NTAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+  using ToError = ULONG(NTAPI*)(LONG);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const auto set = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+  const auto to_error = reinterpret_cast<ToError>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (set == nullptr || to_error == nullptr)
+    return ERROR_NOT_SUPPORTED;
+  // The native form of a path GetFullPathNameW has made whole.
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (length == 0 || length >= full.size())
+    return ERROR_FILENAME_EXCED_RANGE;
+  full.resize(length);
+  const std::wstring native = L"\\??\\" + full;
+  const std::size_t name_bytes = native.size() * sizeof(wchar_t);
+  std::string buffer(sizeof(LinkInformation) + name_bytes, '\0');
+  auto* const info = reinterpret_cast<LinkInformation*>(&buffer[0]);
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<ULONG>(name_bytes);
+  std::memcpy(info->FileName, native.data(), name_bytes);
+  struct
+  {
+    LONG_PTR status;
+    ULONG_PTR information;
+  } io = {};
+  constexpr ULONG file_link_information = 11;
+  const LONG status =
+      set(made.handle, &io, info, static_cast<ULONG>(buffer.size()), file_link_information);
+  return status == 0 ? 0 : to_error(status);
+}
+
 // Renames made to target, the mark cleared just before; put back when the
 // rename fails, so that the file still goes. Returns 0 or the error.
 DWORD unmark_and_rename(const NewFile& made, const std::wstring& target, bool replace)
@@ -70,7 +118,7 @@ int move_in_only_copy(const std::wstring& target, const NewFile& made)
 } // namespace
 
 int write_new_file(const std::wstring& target, const std::string& bytes, NewFile& made,
-                   bool unmarkable)
+                   bool unmarkable, DWORD share)
 {
   made = NewFile{};
   made.unmarkable = unmarkable;
@@ -80,12 +128,10 @@ int write_new_file(const std::wstring& target, const std::string& bytes, NewFile
     if (::rand_s(&random) != 0)
       return EIO;
     made.name = temporary_name(target, random);
-    // Shared only with ReplaceFileW's own opening of it, which reads it and
-    // moves it.
     made.handle =
-        ::CreateFileW(made.name.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                      unmarkable ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ::CreateFileW(made.name.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, share, nullptr,
+                      CREATE_NEW, unmarkable ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE,
+                      nullptr);
     if (made.handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
       return error_number_of(::GetLastError());
   }
@@ -196,20 +242,15 @@ int rename_over(const std::wstring& target, NewFile& made)
 
 int create_at(const std::wstring& target, NewFile& made)
 {
-  // A second name for the new file fails where any name is taken, a link
-  // to nothing among them, which a rename would replace. The mark then
-  // takes away only the new file's own name.
-  if (::CreateHardLinkW(target.c_str(), made.name.c_str(), nullptr))
-    return 0;
-  DWORD error = ::GetLastError();
-  // Windows opens no file whose deletion is pending, as Wine does: there
-  // the mark is off for the link alone.
+  // Fails where any name is taken, a link to nothing among them, which a
+  // rename would replace.
+  DWORD error = link_by_handle(made, target);
+  // Windows gives no name to a file whose deletion is pending, as Wine
+  // does: there the mark is off for the link alone.
   if (error == ERROR_ACCESS_DENIED && made.unmarkable && mark_for_deletion(made, false))
   {
-    error = ::CreateHardLinkW(target.c_str(), made.name.c_str(), nullptr) ? 0 : ::GetLastError();
+    error = link_by_handle(made, target);
     mark_for_deletion(made, true);
-    if (error == 0)
-      return 0;
   }
   // File systems without hard links (FAT) have no symbolic links either.
   if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
@@ -217,11 +258,14 @@ int create_at(const std::wstring& target, NewFile& made)
                             : move_by_name(made, target, false);
   if (error == 0)
     return 0;
-  // Taken, though nothing is there to read: a link that leads nowhere.
-  if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
-      ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      ::GetLastError() == ERROR_FILE_NOT_FOUND)
-    return not_regular_file;
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+  {
+    // Taken, though nothing is there to read: a link that leads nowhere.
+    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ::GetLastError() == ERROR_FILE_NOT_FOUND)
+      return not_regular_file;
+    return EEXIST;
+  }
   return error_number_of(error);
 }
 } // namespace file_replacement::windows

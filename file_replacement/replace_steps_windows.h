@@ -32,10 +32,12 @@ struct NewFile
 
 // Makes the new file under a name nothing held before (target's name, a
 // dot and eight lower-case hexadecimal digits) and writes bytes to the
-// disk through it; marked with the file itself unless unmarkable. Returns
-// 0, or the error; nothing is left then.
+// disk through it; marked with the file itself unless unmarkable. share is
+// what others may open it for: only what the step that names it needs, so
+// that no other program can hold it open and keep its name after the
+// save. Returns 0, or the error; nothing is left then.
 int write_new_file(const std::wstring& target, const std::string& bytes, NewFile& made,
-                   bool unmarkable);
+                   bool unmarkable, DWORD share);
 // Closes it: still marked, it is gone.
 void close_new_file(NewFile& made);
 
@@ -58,8 +60,17 @@ bool replace_file_is_one_step();
 // attributes, which made has already.
 int rename_over(const std::wstring& target, NewFile& made);
 
+// What others may open the new file for: ReplaceFileW opens it by name to
+// read and move it, Wine's rename to move it; create_at needs nobody.
+constexpr DWORD replace_file_share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr DWORD rename_share = FILE_SHARE_DELETE;
+constexpr DWORD create_share = 0;
+
 // Puts made at target, where nothing is, never over anything made there
-// meanwhile, nor over a link that leads nowhere.
+// meanwhile, nor over a link that leads nowhere. A second name given by
+// made's own handle: the mark then takes away only the new file's own name,
+// which nobody else can have open (create_share). EEXIST when a file has
+// taken the name meanwhile.
 int create_at(const std::wstring& target, NewFile& made);
 } // namespace file_replacement::windows
 

@@ -135,3 +135,12 @@ add_test(NAME msaa_test
          COMMAND ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/drivers/msaa_test.py
                  ${STAGE}/bin/mirtavelonquis-reglage.exe $<TARGET_FILE:msaa_client>)
 set_tests_properties(msaa_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windows_stage)
+
+# Saves of one file from threads standing in for other programs: what they
+# plant, hold or open, and how long a save then takes.
+add_executable(file_replacement_windows_test unit/file_replacement_windows_test.cpp)
+target_link_libraries(file_replacement_windows_test PRIVATE file_replacement project_warnings)
+target_link_options(file_replacement_windows_test PRIVATE -static)
+add_test(NAME file_replacement_windows_test
+         COMMAND ${RUN_IN_WINE} wine $<TARGET_FILE:file_replacement_windows_test>)
+set_tests_properties(file_replacement_windows_test PROPERTIES TIMEOUT 300)

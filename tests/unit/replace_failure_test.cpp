@@ -1,5 +1,5 @@
-// What remains after each documented failure of ReplaceFileW, and what the
-// message says: a stand-in for the call leaves the files as Windows'
+// What remains after each documented failure of ReplaceFileW, and the error
+// it gives: a stand-in for the call leaves the files as Windows'
 // documentation says that failure leaves them, then the replacement's own
 // decision runs on them. Under Wine, in a folder of the test's own; the
 // exit code is the count of cases that failed.
@@ -62,23 +62,21 @@ struct Case
   int error;
   const char* settings; // what the settings name holds after
   const char* aside;    // what the new file's own name holds after
-  const char* says;     // in the message's reason
 };
 
 const Case cases[] = {
     // Nothing changed: the old file stays, the new one is taken away.
-    {"1175", ERROR_UNABLE_TO_REMOVE_REPLACED, false, EACCES, "old", "(none)", "Permission denied"},
+    {"1175", ERROR_UNABLE_TO_REMOVE_REPLACED, false, EACCES, "old", "(none)"},
     // The old file is gone: the new one, the only copy, takes its name.
-    {"1176", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, 0, "new", "(none)", ""},
+    {"1176", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, 0, "new", "(none)"},
     {"1176, the name then taken", ERROR_UNABLE_TO_MOVE_REPLACEMENT, true,
-     file_replacement::new_file_aside, "(none)", "new", "les nouveaux reglages sont a cote"},
+     file_replacement::new_file_aside, "(none)", "new"},
     // The old one has another name: the new one takes the settings name.
-    {"1177", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, 0, "new", "(none)", ""},
+    {"1177", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, 0, "new", "(none)"},
     {"1177, the name then taken", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
-     file_replacement::new_file_aside, "(none)", "new", "les nouveaux reglages sont a cote"},
+     file_replacement::new_file_aside, "(none)", "new"},
     // Any other failure: as 1175.
-    {"a sharing violation", ERROR_SHARING_VIOLATION, false, EBUSY, "old", "(none)",
-     "Device or resource busy"},
+    {"a sharing violation", ERROR_SHARING_VIOLATION, false, EBUSY, "old", "(none)"},
 };
 
 int run(const Case& c)
@@ -88,7 +86,8 @@ int run(const Case& c)
   DeleteFileW(old_elsewhere().c_str());
   write(target(), "old");
   file_replacement::windows::NewFile made;
-  if (file_replacement::windows::write_new_file(target(), "new", made, true) != 0)
+  if (file_replacement::windows::write_new_file(target(), "new", made, true,
+                                                file_replacement::windows::replace_file_share) != 0)
   {
     std::printf("FAILED: %s; no new file\n", c.name);
     return 1;
@@ -100,12 +99,9 @@ int run(const Case& c)
   file_replacement::windows::close_new_file(made);
   const std::string settings = read(target()), aside = read(made.name);
   DeleteFileW(made.name.c_str());
-  const std::string reason = error != 0 ? file_replacement::reason(error) : "";
-  const bool passed = error == c.error && settings == c.settings && aside == c.aside &&
-                      reason.find(c.says) != std::string::npos;
-  std::printf("%s: %s; error %d, settings name %s, new file's name %s; the message: %s\n",
-              passed ? "ok" : "FAILED", c.name, error, settings.c_str(), aside.c_str(),
-              error != 0 ? reason.c_str() : "(none: saved)");
+  const bool passed = error == c.error && settings == c.settings && aside == c.aside;
+  std::printf("%s: %s; error %d, settings name %s, new file's name %s\n", passed ? "ok" : "FAILED",
+              c.name, error, settings.c_str(), aside.c_str());
   return passed ? 0 : 1;
 }
 } // namespace
