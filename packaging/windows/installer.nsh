@@ -75,3 +75,41 @@ Function UninstallPrevious
   RMDir "$R2"
   none:
 FunctionEnd
+
+; Any user may create files in the settings file's folder, and a save keeps
+; the old file's security: whoever makes the file first owns it through
+; every save after. So the installer makes it, with the administrator's
+; rights set as it is created, and only where no file (nor link, nor
+; anything else) takes the name: CREATE_NEW never opens what is there,
+; and FILE_FLAG_OPEN_REPARSE_POINT never follows a link. Whatever is there
+; is left as it is, its rights too.
+Function MakeSettingsFile
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${SETTINGS_SDDL}", i 1, *p .r1, p 0) i .r0'
+  StrCmp $0 0 0 +3
+    DetailPrint "The settings file's rights could not be made: no settings file made."
+    Return
+  ; SECURITY_ATTRIBUTES with its padding written out: 24 bytes on x64.
+  System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+  ; GENERIC_WRITE | DELETE, no sharing, CREATE_NEW,
+  ; FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT.
+  System::Call 'kernel32::CreateFileW(w "${SETTINGS_FILE}", i 0x40010000, i 0, p r2, i 1, i 0x00200080, p 0) p .r3 ?e'
+  Pop $4
+  System::Free $2
+  System::Call 'kernel32::LocalFree(p r1)'
+  StrCmp $3 -1 0 made
+    DetailPrint "Settings file left as it is (error $4): ${SETTINGS_FILE}"
+    Return
+  made:
+  System::Call 'kernel32::WriteFile(p r3, m "${SETTINGS_TEXT}", i ${SETTINGS_SIZE}, *i 0 r5, p 0) i .r0'
+  IntCmp $5 ${SETTINGS_SIZE} 0 short short
+  System::Call 'kernel32::FlushFileBuffers(p r3) i .r0'
+  StrCmp $0 0 short written
+  short:
+    ; Half a file is no settings file: the one just made goes again.
+    System::Call '*(&i1 1) p .r6'
+    System::Call 'kernel32::SetFileInformationByHandle(p r3, i 4, p r6, i 1) i .r0'
+    System::Free $6
+    DetailPrint "The settings file could not be written: ${SETTINGS_FILE}"
+  written:
+  System::Call 'kernel32::CloseHandle(p r3)'
+FunctionEnd

@@ -38,6 +38,32 @@ string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${MSI_V
        TYPE SHA1 UPPER)
 # wixl finds its files by relative paths only: from the work folder.
 file(COPY_FILE "${CPACK_NSIS_MUI_ICON}" "${work}/program.ico")
+
+# The settings file, made where there is none with the administrator's
+# rights and never removed. wixl writes neither the component's attributes
+# nor any rights (it knows no Permanent, NeverOverwrite or PermissionEx):
+# msi-settings-file.py adds them to the database it makes. The component
+# lives in CommonAppDataFolder, so a settings path elsewhere gets none.
+list(JOIN CPACK_MIRTAVELONQUIS_SETTINGS_VALUES "\r\n" settings_text)
+file(WRITE "${work}/settings.ini" "${settings_text}\r\n")
+get_filename_component(settings_folder "${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}" DIRECTORY)
+get_filename_component(settings_name "${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}" NAME)
+set(MSI_SETTINGS_DIRECTORY "")
+set(MSI_SETTINGS_REFERENCE "")
+string(TOLOWER "${settings_folder}" settings_folder)
+if(settings_folder STREQUAL "c:/programdata")
+  string(UUID settings_guid NAMESPACE ${MSI_UPGRADE_CODE} NAME "settings" TYPE SHA1 UPPER)
+  set(MSI_SETTINGS_DIRECTORY "      <Directory Id=\"CommonAppDataFolder\">
+        <Component Id=\"settings\" Guid=\"${settings_guid}\" Win64=\"yes\">
+          <File Id=\"settings.ini\" Name=\"${settings_name}\" Source=\"settings.ini\" KeyPath=\"yes\"/>
+        </Component>
+      </Directory>
+")
+  set(MSI_SETTINGS_REFERENCE "      <ComponentRef Id=\"settings\"/>\n")
+else()
+  message(WARNING "The MSI makes no settings file outside C:\\ProgramData: "
+                  "${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}")
+endif()
 file(RELATIVE_PATH source_dir "${work}" "${stage}")
 
 # Every staged file but the program, whose component also holds the
@@ -90,6 +116,10 @@ foreach(path IN LISTS staged)
 endforeach()
 file(SHA256 "${stage}/bin/mirtavelonquis-reglage.exe" hash)
 string(APPEND tree "${hash} bin/mirtavelonquis-reglage.exe\n")
+if(MSI_SETTINGS_REFERENCE)
+  file(SHA256 "${work}/settings.ini" hash)
+  string(APPEND tree "${hash} ${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}\n")
+endif()
 string(SHA256 tree_hash "${tree}")
 string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${tree_hash}"
        TYPE SHA1 UPPER)
@@ -97,7 +127,8 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/msi.wxs.in" "${work}/product.wxs" @ONL
 
 # The cabinet keeps each file's time: the source's, not the staging's.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND find "${stage}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
+  execute_process(COMMAND find "${stage}" "${work}/settings.ini"
+                          -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
 endif()
 
 set(msi "${work}/${CPACK_PACKAGE_FILE_NAME}.msi")
@@ -106,6 +137,14 @@ execute_process(COMMAND "${WIXL}" --arch x64 -D "SourceDir=${source_dir}"
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "wixl failed")
+endif()
+if(MSI_SETTINGS_REFERENCE)
+  execute_process(COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/msi-settings-file.py" "${msi}"
+                          settings settings.ini "${CPACK_MIRTAVELONQUIS_SETTINGS_SDDL}"
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "msi-settings-file.py failed")
+  endif()
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(made "$ENV{SOURCE_DATE_EPOCH}")

@@ -30,11 +30,23 @@ set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
 # How Windows Installer knows the MSI's product, whatever its version; the
 # NSIS installer asks for it too.
 set(CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE EDAA6588-4822-407C-9C82-E8D0429B8397)
+# Both installers make the settings file where there is none, with the
+# administrator's rights, and leave one that is there alone; neither
+# uninstall removes it.
+set(CPACK_MIRTAVELONQUIS_SETTINGS_PATH ${SETTINGS_PATH})
+# The seven values the dialog starts from, which it writes one a line,
+# each ended by CRLF.
+set(CPACK_MIRTAVELONQUIS_SETTINGS_VALUES 640 480 0 0 0 230 0)
+# Its rights: Administrators and SYSTEM full control, Users read, nothing
+# inherited from the folder (whose defaults let every user create files),
+# by SIDs, which no language renames.
+set(CPACK_MIRTAVELONQUIS_SETTINGS_SDDL "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;BU)")
 # The uninstall entry as deployment tools and "Apps & features" read it:
 # the size NSIS measures (in KB), the silent uninstall, the folder, DWORD
 # flags. No web address: the project has none to give. One Start-menu
 # link, the program's; and no key left under the vendor's name.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  Call MakeSettingsFile
   \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
   IntFmt $0 \"0x%08X\" $0
   WriteRegDWORD SHCTX \"\${UNINSTALL_KEY}\" \"EstimatedSize\" \"$0\"

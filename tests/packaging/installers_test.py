@@ -3,7 +3,10 @@ Wine in the private prefix of scripts/run-in-wine: a silent install, the
 uninstall entry that deployment tools read, one Start-menu shortcut at the
 top of Programs, an upgrade to a newer version, a refused downgrade, an
 uninstall that leaves nothing but the settings file, and each refusing to
-install where the other installed the program, with its exit code.
+install where the other installed the program, with its exit code. Each
+makes the settings file with the dialog's defaults where there is none,
+and leaves whatever is there as it was; the rights it gives the file
+only a real Windows shows.
 
 Usage: installers_test.py STAGE PACKAGES OLDER_PACKAGES NEWER_PACKAGES [TEST_NAME...]
 (each PACKAGES folder as cpack made it, for PROJECT_VERSION, an older and
@@ -23,6 +26,8 @@ DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 PROGRAM_DATA = os.path.join(DRIVE_C, "ProgramData")
 SETTINGS = os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini")
 INSTALL_DIR = os.path.join(DRIVE_C, "Program Files", "Mirtavelonquis Reglage")
+# Where a planted link leads: nothing is there, and nothing may be made.
+LINK_TARGET = os.path.join(DRIVE_C, "users", "Public", "made-through-the-link")
 WINDOWS_DIR = "C:\\Program Files\\Mirtavelonquis Reglage"
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 VENDOR_KEY = "HKLM\\Software\\The mirtavelonquis-reglage developers"
@@ -30,6 +35,8 @@ NAME = "Reglage de Mirtavelonquis"
 STAGE = PACKAGES = None
 VERSIONS = {}
 SETTINGS_BYTES = b"1024\r\n768\r\n1\r\n1\r\n0\r\n150\r\n1\r\n"
+# What the dialog writes of its defaults, which the installers make.
+DEFAULT_BYTES = b"640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"
 
 
 def wine(*args, check=True):
@@ -77,6 +84,22 @@ def shortcuts():
                             recursive=True))
 
 
+def write_file(path, data):
+    with open(path, "xb") as f:
+        f.write(data)
+
+
+def snapshot(path):
+    """What an installer could change of what is at path: the link or file
+    itself (its inode, mode and time), and the bytes of a file."""
+    st = os.lstat(path)
+    data = None
+    if not os.path.islink(path):
+        with open(path, "rb") as f:
+            data = f.read()
+    return (st.st_ino, st.st_mode, st.st_mtime_ns), data
+
+
 def package(folder, suffix):
     found = glob.glob(os.path.join(folder, "*" + suffix))
     assert len(found) == 1, found
@@ -93,6 +116,11 @@ class InstallerCases:
     """Install, then a newer version over it, then an older one (refused),
     then uninstall: what each step must leave."""
     REFUSED_CODE = None
+
+    def setUp(self):
+        # Each case starts with no settings file (the prefix is the test's).
+        if os.path.lexists(SETTINGS):
+            os.unlink(SETTINGS)
 
     def install(self, version):
         raise NotImplementedError
@@ -125,6 +153,36 @@ class InstallerCases:
         self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link)
         self.assertIsNone(registry(VENDOR_KEY))
         return list(found)[0]
+
+    # What another user may have put at the settings file's name before the
+    # install: (name, plant it), each to be left exactly as it was.
+    PLANTED = {
+        "a file of their own": lambda: write_file(SETTINGS, SETTINGS_BYTES),
+        "an empty file": lambda: write_file(SETTINGS, b""),
+    }
+
+    def test_makes_the_settings_file_only_where_none_is(self):
+        cases = {"nothing": None, **self.PLANTED}
+        for name, plant in cases.items():
+            with self.subTest(name):
+                if plant:
+                    plant()
+                    before = snapshot(SETTINGS)
+                self.assertEqual(self.install("current").returncode, 0)
+                (entry,) = entries()
+                made = snapshot(SETTINGS)
+                if plant:
+                    self.assertEqual(made, before, "what was there was changed")
+                else:
+                    self.assertEqual(made[1], DEFAULT_BYTES)
+                self.uninstall(entry)
+                deadline = time.monotonic() + 60
+                while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                self.assertEqual(snapshot(SETTINGS), made, "the uninstall touched the file")
+                os.unlink(SETTINGS)
+                for left in glob.glob(SETTINGS + "*") + glob.glob(LINK_TARGET + "*"):
+                    self.fail("left beside the settings file: " + left)
 
     def test_refuses_to_install_over_the_other_installer(self):
         other = self.OTHER()
@@ -212,6 +270,11 @@ class MsiInstaller:
 
 class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
     OTHER = MsiInstaller
+    # Made with CREATE_NEW, never through a link. Wine's msiexec writes
+    # through one: on Windows a key file's link counts as the file for
+    # NeverOverwrite, which only a real Windows shows.
+    PLANTED = {**InstallerCases.PLANTED,
+               "a link to no file": lambda: os.symlink(LINK_TARGET, SETTINGS)}
 
     def test_the_uninstaller_lacks_relocations_only_as_the_nsis_stub_does(self):
         # The README's known exception: the uninstaller the installer writes

@@ -2,14 +2,17 @@
 and its helper's resources (icon, version information, manifest) and
 subsystem, exactly the DLLs they need, GTK's MS-Windows theme, the licence
 texts (the program's own too), the list of sources and the patches it
-names; and the zip holds the same files.
+names; and the zip holds the same files. Both installers' settings file:
+the rights they make it with, and the MSI's component that makes it only
+where none is and keeps it.
 
 The installer carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
 ASLR and DEP, and the relocations ASLR needs (the installer only as far as
 Debian's NSIS stub has them).
 
-Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment)
+Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment;
+the MSI beside the zip, and the NSIS script cpack left beside the installer)
 """
 
 import os
@@ -24,7 +27,7 @@ import zipfile
 
 from desktop_integration_test import assert_one_app_icon, read_res
 
-STAGE = ZIP = INSTALLER = None
+STAGE = ZIP = INSTALLER = MSI = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXE = "bin/mirtavelonquis-reglage.exe"
 HELPER = "bin/mirtavelonquis-reglage-save.exe"
@@ -287,6 +290,70 @@ class Runtime(unittest.TestCase):
                 self.assertEqual(applied.get(patch.rstrip(",")), package)
 
 
+def msi_table(msi, table):
+    """One table of the MSI as rows of {column: value}."""
+    text = subprocess.run(("msiinfo", "export", msi, table), check=True,
+                          capture_output=True, text=True).stdout
+    lines = text.replace("\r", "").split("\n")
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+
+
+def dacl(sddl):
+    """An SDDL string as (owner, protected, {SID: rights}), each ACE an
+    allowing one that nothing inherits."""
+    m = re.fullmatch(r"O:(\w+)D:(P?)((?:\([^()]*\))+)", sddl)
+    assert m, sddl
+    rights = {}
+    for ace in re.findall(r"\(([^()]*)\)", m.group(3)):
+        kind, flags, mask, _, _, sid = ace.split(";")
+        assert (kind, flags) == ("A", ""), ace
+        rights[sid] = mask
+    return m.group(1), m.group(2) == "P", rights
+
+
+class SettingsFile(unittest.TestCase):
+    """Both installers make the settings file where there is none (their
+    runs under Wine show that): with the administrator's rights, and the
+    MSI never over a file that is there, never removing it."""
+    # Owned by Administrators; Administrators and SYSTEM full control,
+    # Users read; nothing from ProgramData's own rights.
+    RIGHTS = ("BA", True, {"BA": "FA", "SY": "FA", "BU": "FR"})
+    # msidbComponentAttributes: 64-bit, Permanent, NeverOverwrite.
+    ATTRIBUTES = 0x100 | 0x10 | 0x80
+
+    def msi_settings_file(self):
+        (row,) = [r for r in msi_table(MSI, "File")
+                  if r["FileName"].split("|")[-1] == "Mirtavelonquis.ini"]
+        return row
+
+    def test_both_installers_give_the_administrators_rights(self):
+        with open(os.path.join(os.path.dirname(INSTALLER), "_CPack_Packages", "win64", "NSIS",
+                               "project.nsi")) as f:
+            (nsis,) = re.findall(r'(?m)^!define SETTINGS_SDDL "([^"]*)"$', f.read())
+        file_id = self.msi_settings_file()["File"]
+        msi = [r["SDDLText"] for r in msi_table(MSI, "MsiLockPermissionsEx")
+               if (r["LockObject"], r["Table"]) == (file_id, "File")]
+        self.assertEqual(len(msi), 1, msi)
+        for installer, sddl in {"NSIS": nsis, "MSI": msi[0]}.items():
+            with self.subTest(installer):
+                self.assertEqual(dacl(sddl), self.RIGHTS)
+
+    def test_the_msi_makes_it_only_where_none_is_and_keeps_it(self):
+        settings = self.msi_settings_file()
+        (component,) = [r for r in msi_table(MSI, "Component")
+                        if r["Component"] == settings["Component_"]]
+        self.assertEqual(component["Directory_"], "CommonAppDataFolder")
+        self.assertEqual(component["KeyPath"], settings["File"])
+        self.assertEqual(int(component["Attributes"]), self.ATTRIBUTES)
+        self.assertIn(component["Component"],
+                      [r["Component_"] for r in msi_table(MSI, "FeatureComponents")])
+        # Windows Installer refuses an object locked by both tables.
+        tables = subprocess.run(("msiinfo", "tables", MSI), check=True, capture_output=True,
+                                text=True).stdout.split()
+        self.assertNotIn("LockPermissions", tables)
+
+
 class Zip(unittest.TestCase):
     def test_the_zip_holds_what_was_staged(self):
         with zipfile.ZipFile(ZIP) as z:
@@ -298,4 +365,5 @@ class Zip(unittest.TestCase):
 
 if __name__ == "__main__":
     STAGE, ZIP, INSTALLER = sys.argv[1:4]
+    MSI = ZIP[:-len(".zip")] + ".msi"
     unittest.main(argv=sys.argv[:1], verbosity=2)
