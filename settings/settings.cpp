@@ -298,10 +298,15 @@ Settings::LoadOutcome Settings::load_held(const SaveOutcome::HeldFile& file)
 {
   if (!file.present)
     return {};
-  if (!file.unreadable.empty())
-    return {true, file.unreadable};
+  // What was read before a read failed counts, as in load().
   TextReader in(file.bytes);
-  return outcome_of_reading(in, *this);
+  LoadOutcome outcome = outcome_of_reading(in, *this);
+  if (!file.unreadable.empty())
+  {
+    outcome.failed = true;
+    outcome.reason = file.unreadable;
+  }
+  return outcome;
 }
 
 bool Settings::is_values_text(const std::string& text)

@@ -175,8 +175,8 @@ void MainWnd::show_settings()
 
 void MainWnd::on_ok()
 {
-  if (admin_save.running())
-    return; // the text is already on its way to the administrator
+  if (own_save.running() || admin_save.running())
+    return; // the text is already on its way
   settings.set_width(entry_text_to_int(width_entry.get_text().raw()));
   settings.set_height(entry_text_to_int(height_entry.get_text().raw()));
   if (dark_radio.get_active())
@@ -187,16 +187,18 @@ void MainWnd::on_ok()
     settings.set_ambiance_choice(2);
 
   // Somebody else may have written the file since it was read: the save
-  // then writes nothing, and the window shows what they wrote.
-  const SaveOutcome outcome = settings.save(as_read, loaded.failed);
+  // then writes nothing, and the window shows what they wrote. It runs off
+  // the main loop, since it may wait for another save.
+  if (own_save.start(settings, as_read, loaded.failed,
+                     sigc::mem_fun(*this, &MainWnd::on_save_done)))
+    set_editable(false);
+}
+
+void MainWnd::on_save_done(const SaveOutcome& outcome)
+{
   if (!outcome.failed())
   {
     hide();
-    return;
-  }
-  if (outcome.kind == SaveOutcome::Kind::changed_since_read)
-  {
-    take_file_changes();
     return;
   }
   // A system-wide file the user may not write: the administrator may
@@ -206,17 +208,18 @@ void MainWnd::on_ok()
   const std::string text = settings.to_file_text() + (loaded.failed ? "" : as_read.to_file_text());
   if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available() &&
       admin_save.start(text, sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
-  {
-    focus_before_admin = get_focus();
-    set_editable(false);
     return;
-  }
-  // The window stays with the user's values, to try again or leave.
-  show_save_error(outcome);
+  set_editable(true);
+  if (outcome.kind == SaveOutcome::Kind::changed_since_read)
+    take_file_changes(outcome.file);
+  else if (outcome.kind != SaveOutcome::Kind::dismissed)
+    // The window stays with the user's values, to try again or leave.
+    show_save_error(outcome);
 }
 
 void MainWnd::on_cancel()
 {
+  own_save.stop();
   admin_save.stop();
   hide();
 }
@@ -229,21 +232,19 @@ void MainWnd::on_admin_save_done(const SaveOutcome& outcome)
     return;
   }
   set_editable(true);
-  // The focus left the controls while they could not be used.
-  if (focus_before_admin != nullptr)
-    focus_before_admin->grab_focus();
   if (outcome.kind == SaveOutcome::Kind::changed_since_read)
-    take_file_changes();
+    take_file_changes(outcome.file);
   else if (outcome.kind != SaveOutcome::Kind::dismissed)
     show_save_error(outcome);
 }
 
-void MainWnd::take_file_changes()
+void MainWnd::take_file_changes(const SaveOutcome::HeldFile& held)
 {
-  // What the file holds now, as the loader gives it (a file gone or
-  // unreadable included); the next "OK" is checked against it.
+  // What the file holds now, as the save read it under its lock, or,
+  // from the helper, as the loader gives it (a file gone or unreadable
+  // included); the next "OK" is checked against it.
   Settings file;
-  const Settings::LoadOutcome now = file.load();
+  const Settings::LoadOutcome now = held.known ? file.load_held(held) : file.load();
   const MergedChanges changes = merge_changes(as_read, settings, file);
   settings = changes.merged;
   as_read = file;
@@ -254,8 +255,13 @@ void MainWnd::take_file_changes()
 
 void MainWnd::set_editable(bool editable)
 {
+  if (!editable)
+    focus_before_save = get_focus();
   controls_box.set_sensitive(editable);
   ok_button.set_sensitive(editable);
+  // The focus left the controls while they could not be used.
+  if (editable && focus_before_save != nullptr)
+    focus_before_save->grab_focus();
 }
 
 bool MainWnd::on_window_mapped(GdkEventAny*)

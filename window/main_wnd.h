@@ -2,6 +2,7 @@
 #define MIRTAVELONQUIS_MAIN_WND_H
 
 #include "admin_save.h"
+#include "background_save.h"
 #include "settings.h"
 
 #include <gtkmm.h>
@@ -29,6 +30,7 @@ protected:
   void on_save_error_response(int response);
   void on_load_error_response(int response);
   void on_changed_file_response(int response);
+  void on_save_done(const SaveOutcome& outcome);
   void on_admin_save_done(const SaveOutcome& outcome);
   // A file that could not be read is told once, when the window is on
   // the screen and screen readers can hear it (not before, so that the
@@ -46,7 +48,8 @@ protected:
   void show_settings();
   // The file changed since it was read: its values where the user changed
   // nothing, the user's own elsewhere, and a message that tells which.
-  void take_file_changes();
+  // file is what the save read of the file, or unknown (the helper's).
+  void take_file_changes(const SaveOutcome::HeldFile& file);
   // A modal message over the window, with one button "Fermer".
   void make_message(std::optional<Gtk::MessageDialog>& message, const char* title, const char* text,
                     Gtk::MessageType type, void (MainWnd::*on_response)(int));
@@ -56,7 +59,8 @@ protected:
   void show_file_changed(const std::vector<std::string>& differences);
   // Each time a message shows, its "Fermer" button has the focus.
   static void present_message(Gtk::MessageDialog& message);
-  // While the administrator is asked, what is shown is what will be saved.
+  // While a save runs or the administrator is asked, what is shown is what
+  // will be saved; the focus goes back where it was after.
   void set_editable(bool editable);
 
   Gtk::VBox main_box;
@@ -83,14 +87,16 @@ protected:
   std::optional<Gtk::MessageDialog> save_error_dialog;
   std::optional<Gtk::MessageDialog> load_error_dialog;
   std::optional<Gtk::MessageDialog> changed_file_dialog;
-  // A save the administrator is asked to approve, while it waits.
+  // The dialog's own save while it runs, and one the administrator is
+  // asked to approve, while it waits.
+  BackgroundSave own_save;
   AdminSave admin_save;
   Settings settings;
   // What the file held when it was last read, for the check at "OK".
   Settings as_read;
   Settings::LoadOutcome loaded;
-  // The control that had the focus when the administrator was asked.
-  Gtk::Widget* focus_before_admin = nullptr;
+  // The control that had the focus when the save started.
+  Gtk::Widget* focus_before_save = nullptr;
   // From the window's map until screen readers hear it: the first idle,
   // then a poll if the bridge did not listen yet.
   sigc::connection screen_reader_wait;

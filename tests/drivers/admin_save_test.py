@@ -14,6 +14,8 @@ import sys
 import time
 import unittest
 
+from fixtures import names_beside
+
 from Xlib import X, display
 
 import dialog_driver
@@ -90,7 +92,7 @@ class AdminSave(unittest.TestCase):
             self.assertEqual(f.read(), data)
         info = os.stat(SETTINGS_PATH)
         self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (0, 0, 0o644))
-        self.assertEqual(os.listdir(SETTINGS_DIR), ["Mirtavelonquis.ini"], "a stray file")
+        self.assertEqual(names_beside(SETTINGS_DIR), ["Mirtavelonquis.ini"], "a stray file")
 
     def assertEndsQuietly(self, d):
         code, output = d.wait()
@@ -174,7 +176,7 @@ class AdminSave(unittest.TestCase):
         after = os.stat(real)
         self.assertEqual((after.st_ino, after.st_mode, after.st_uid),
                          (before.st_ino, before.st_mode, before.st_uid))
-        self.assertEqual(sorted(os.listdir(SETTINGS_DIR)), ["Mirtavelonquis.ini", "real.ini"])
+        self.assertEqual(names_beside(SETTINGS_DIR), ["Mirtavelonquis.ini", "real.ini"])
         d.keys("Return")
         d.focus(d.window)
         d.click("Annuler")

@@ -9,3 +9,13 @@ SAMPLE_BYTES = b"800\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"
 # The file before a save that must keep it, and what that save would write.
 OLD_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n100\r\n0\r\n"
 NEW_BYTES = b"800\r\n600\r\n1\r\n0\r\n1\r\n230\r\n0\r\n"
+
+# The lock that orders saves on Linux, beside the settings file once made.
+LOCK_NAME = ".Mirtavelonquis.ini.lock"
+
+
+def names_beside(folder):
+    """What the settings folder holds but the lock, sorted."""
+    import os
+
+    return sorted(name for name in os.listdir(folder) if name != LOCK_NAME)

@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from fixtures import names_beside
+
 import dialog_driver
 from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings, write_settings
 from fixtures import NEW_BYTES, OLD_BYTES
@@ -32,7 +34,7 @@ def shim_env(mode):
 
 
 def folder_names():
-    return sorted(os.listdir(dialog_driver.folder()))
+    return names_beside(dialog_driver.folder())
 
 
 def unnamed_files(pid):

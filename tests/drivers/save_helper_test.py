@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+from fixtures import names_beside
+
 from save_helper_cases import (ACCEPTED, AS_READ, CHANGED_EXIT, CHANGED_REASON, CHECKED, GOOD, NEW,
                                OLD_BYTES, REFUSED, lines)
 
@@ -44,7 +46,7 @@ class SaveHelper(unittest.TestCase):
                 result = self.run_helper(text)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertEqual(self.read(), text)
-                self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+                self.assertEqual(names_beside(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
     def test_anything_else_is_refused_and_the_file_left_as_it_was(self):
         for name, data in REFUSED.items():
@@ -54,7 +56,7 @@ class SaveHelper(unittest.TestCase):
                 self.assertEqual(result.stdout, b"les valeurs recues ne sont pas celles du dialogue\n")
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(self.read(), OLD_BYTES)
-                self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+                self.assertEqual(names_beside(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
     def test_with_the_values_read_a_file_changed_meanwhile_is_left_as_it_is(self):
         for name, (held, saved) in CHECKED.items():
@@ -75,7 +77,7 @@ class SaveHelper(unittest.TestCase):
                     if held is not None:
                         self.assertEqual(self.read(), held)
                 self.assertEqual(result.stderr, b"")
-                self.assertLessEqual(len(os.listdir(os.path.dirname(SETTINGS))), 1)
+                self.assertLessEqual(len(names_beside(os.path.dirname(SETTINGS))), 1)
 
     def test_an_argument_is_refused(self):
         result = self.run_helper(lines(*GOOD), args=("/etc/shadow",))
@@ -133,7 +135,7 @@ class SaveHelper(unittest.TestCase):
         self.assertEqual(result.returncode, 16 + 16)
         self.assertEqual(result.stdout, os.strerror(errno.EFBIG).encode() + b"\n")
         self.assertEqual(self.read(), OLD_BYTES)
-        self.assertEqual(os.listdir(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
+        self.assertEqual(names_beside(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
 
 if __name__ == "__main__":

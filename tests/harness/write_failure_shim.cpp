@@ -384,3 +384,18 @@ extern "C" ssize_t read(int fd, void* into, std::size_t count)
               count < static_cast<std::size_t>(10 - at) ? count
                                                         : static_cast<std::size_t>(10 - at));
 }
+
+extern "C" ssize_t pread(int fd, void* into, std::size_t count, off_t at)
+{
+  static auto next = real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+  if (!mode_is("read-eio") || !in_folder(fd))
+    return next(fd, into, count, at);
+  if (at >= 10)
+  {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd, into,
+              count < static_cast<std::size_t>(10 - at) ? count : static_cast<std::size_t>(10 - at),
+              at);
+}

@@ -35,7 +35,7 @@ TEST_F(Window, OkStoresTheEntriesAndTheRadioChoiceAndSaves)
   w.height_entry.set_text("1e999");
   w.light_radio.set_active(true);
   w.mirror_check.set_active(true);
-  w.ok_button.pressed();
+  press_ok(w);
   EXPECT_EQ(w.ok_runs, 1);
   EXPECT_FALSE(w.get_visible());
   EXPECT_EQ(settings_file::read(), "12\r\n-2147483648\r\n1\r\n0\r\n0\r\n200\r\n0\r\n");
@@ -75,6 +75,7 @@ TEST_F(Window, EachButtonActsOnceWhateverWayItIsUsed)
     way.use(v.ok_button);
     Glib::usleep(300 * 1000); // the keyboard's "clicked" comes on a timer
     flush_events();
+    flush_until([&] { return !v.own_save.running() && !v.get_visible(); });
     EXPECT_EQ(v.ok_runs, 1);
     EXPECT_EQ(v.cancel_runs, 0);
     EXPECT_FALSE(v.get_visible());

@@ -35,6 +35,7 @@ public:
   using MainWnd::main_box;
   using MainWnd::mirror_check;
   using MainWnd::ok_button;
+  using MainWnd::own_save;
   using MainWnd::relative_check;
   using MainWnd::right_button_check;
   using MainWnd::save_error_dialog;
@@ -80,6 +81,15 @@ inline bool flush_until(const std::function<bool()>& what, gint64 milliseconds =
       g_usleep(1000);
   }
   return what();
+}
+
+// "OK" pressed, and the main loop run until the save it started has ended
+// and the window has taken its outcome.
+inline void press_ok(TestWnd& w)
+{
+  w.ok_button.pressed();
+  flush_until([&] { return !w.own_save.running(); });
+  flush_events();
 }
 
 inline void all_descendants(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out)

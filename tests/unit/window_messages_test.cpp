@@ -14,7 +14,7 @@ TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
   flush_events();
   w.width_entry.set_text("321");
   ASSERT_EQ(::rmdir(settings_file::folder().c_str()), 0);
-  w.ok_button.pressed();
+  press_ok(w);
   flush_events();
   settings_file::make_folder();
 
@@ -34,7 +34,7 @@ TEST_F(Window, FailedSaveSaysSoAndKeepsTheWindowOpen)
   // Closing the message goes back to the window; "OK" then saves.
   dialog.response(Gtk::RESPONSE_CLOSE);
   EXPECT_FALSE(dialog.get_visible());
-  w.ok_button.pressed();
+  press_ok(w);
   EXPECT_FALSE(w.get_visible());
   EXPECT_EQ(settings_file::read().substr(0, 5), "321\r\n");
 }
@@ -128,7 +128,7 @@ TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
   w.width_entry.set_text("1234");
   ::setenv("MIRTAVELONQUIS_SHIM_FOLDER", folder.c_str(), 1);
   ::setenv("MIRTAVELONQUIS_SHIM_MODE", "enospc", 1);
-  w.ok_button.pressed();
+  press_ok(w);
   ::unsetenv("MIRTAVELONQUIS_SHIM_MODE");
   const std::string unmark = "chattr -a " + folder;
   EXPECT_EQ(::geteuid() == 0 ? std::system(unmark.c_str()) : ::chmod(folder.c_str(), 0755), 0);
@@ -159,7 +159,7 @@ TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
   for (int round = 0; round < 2; ++round)
   {
     SCOPED_TRACE(round == 0 ? "the first OK" : "OK again, after a third writer");
-    w.ok_button.pressed();
+    press_ok(w);
     flush_events();
     EXPECT_TRUE(w.get_visible());
     EXPECT_EQ(settings_file::read(), theirs);
@@ -193,7 +193,7 @@ TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
     theirs = "5\r\n768\r\n1\r\n1\r\n0\r\n200\r\n1\r\n";
     settings_file::write(theirs);
   }
-  w.ok_button.pressed();
+  press_ok(w);
   EXPECT_FALSE(w.get_visible());
   EXPECT_EQ(settings_file::read(), "800\r\n768\r\n1\r\n1\r\n0\r\n200\r\n1\r\n");
 }

@@ -1,0 +1,62 @@
+#include "background_save.h"
+
+BackgroundSave::BackgroundSave()
+{
+  finished.connect(sigc::mem_fun(*this, &BackgroundSave::on_finished));
+}
+
+BackgroundSave::~BackgroundSave()
+{
+  stopping = true;
+  join();
+}
+
+bool BackgroundSave::running() const { return busy; }
+
+bool BackgroundSave::start(const Settings& values, const Settings& as_read, bool read_failed,
+                           const Done& when_done)
+{
+  if (busy)
+    return false;
+  join();
+  stopping = false;
+  done = when_done;
+  busy = true;
+  try
+  {
+    worker = std::thread([this, values, as_read, read_failed] {
+      outcome = values.save(as_read, read_failed, &stopping);
+      finished.emit();
+    });
+  }
+  catch (const std::system_error&)
+  {
+    // No thread to be had: saved here, as before threads.
+    outcome = values.save(as_read, read_failed, &stopping);
+    finished.emit();
+  }
+  return true;
+}
+
+void BackgroundSave::stop()
+{
+  stopping = true;
+  done = Done();
+}
+
+void BackgroundSave::join()
+{
+  if (worker.joinable())
+    worker.join();
+}
+
+void BackgroundSave::on_finished()
+{
+  join();
+  busy = false;
+  // A copy: what it calls may start the next save.
+  const Done tell = done;
+  done = Done();
+  if (!stopping && tell)
+    tell(outcome);
+}
