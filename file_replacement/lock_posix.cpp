@@ -84,7 +84,10 @@ int check_rights(int lock, const struct stat& info, const Place& place, int old,
 {
   const bool has_file = static_cast<bool>(place.entry);
   const uid_t me = ::geteuid();
-  const bool may_set = me == 0 || info.st_uid == me;
+  // Only a lock of ours, or root's of the file's owner: a planted one is
+  // only looked at, never changed.
+  const bool may_set = info.st_uid == me ||
+                       (me == 0 && (!has_file || info.st_uid == place.info.st_uid));
   const std::string wanted_acl = old >= 0 ? writers_acl(acl_of(old)) : std::string();
   struct stat now = info;
   if (may_set)

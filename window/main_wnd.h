@@ -48,8 +48,8 @@ protected:
   void show_settings();
   // The file changed since it was read: its values where the user changed
   // nothing, the user's own elsewhere, and a message that tells which.
-  // file is what the save read of the file, or unknown (the helper's).
-  void take_file_changes(const SaveOutcome::HeldFile& file);
+  // held is what the save read of the file, or unknown (the helper's).
+  void take_file_changes(const SaveOutcome::HeldFile& held);
   // A modal message over the window, with one button "Fermer".
   void make_message(std::optional<Gtk::MessageDialog>& message, const char* title, const char* text,
                     Gtk::MessageType type, void (MainWnd::*on_response)(int));

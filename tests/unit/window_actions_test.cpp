@@ -1,6 +1,8 @@
 // What each control does: the check buttons, "OK", "Annuler", Escape.
 #include "window_fixture.h"
 
+#include <fcntl.h>
+
 using namespace window_fixture;
 
 TEST_F(Window, CheckButtonsStoreTheirStateAtOnce)
@@ -103,3 +105,46 @@ TEST_F(Window, EscapeCancels)
 }
 
 int main(int argc, char** argv) { return window_fixture::run(argc, argv); }
+
+// While a save waits for another writer's lock, the main loop runs: the
+// window redraws with its controls greyed, and "Annuler" ends the dialog
+// at once, writing nothing.
+TEST_F(Window, TheWindowAnswersWhileASaveWaits)
+{
+  ASSERT_FALSE(Settings().save().failed()); // a first save makes the lock beside the file
+  settings_file::write("1\r\n2\r\n0\r\n0\r\n0\r\n200\r\n0\r\n");
+  const std::string lock_path = settings_file::folder() + "/.Mirtavelonquis.ini.lock";
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+
+  TestWnd w;
+  w.show();
+  flush_events();
+  w.width_entry.set_text("777");
+  w.ok_button.pressed();
+  int exposed = 0;
+  sigc::connection count_exposes = w.signal_expose_event().connect([&](GdkEventExpose*) {
+    ++exposed;
+    return false;
+  });
+  w.queue_draw();
+  flush_until([&] { return exposed > 0; }, 1000);
+  EXPECT_GT(exposed, 0) << "no redraw while the save waits";
+  EXPECT_TRUE(w.own_save.running());
+  EXPECT_FALSE(w.ok_button.is_sensitive());
+  EXPECT_TRUE(w.cancel_button.is_sensitive());
+  EXPECT_TRUE(w.get_visible());
+
+  const gint64 pressed = g_get_monotonic_time();
+  w.cancel_button.pressed();
+  EXPECT_FALSE(w.get_visible());
+  EXPECT_LT(g_get_monotonic_time() - pressed, 100000) << "Annuler waited for the save";
+  count_exposes.disconnect();
+  flush_until([&] { return !w.own_save.running(); }, 1000);
+  ::close(held);
+  EXPECT_EQ(settings_file::read(), "1\r\n2\r\n0\r\n0\r\n0\r\n200\r\n0\r\n");
+}
