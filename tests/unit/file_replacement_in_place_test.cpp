@@ -257,6 +257,37 @@ TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
   }
 }
 
+// Under a size limit below the new text's length, the save fails before
+// its first write: a kill at that write never comes, so nothing can leave
+// the file half old and half new.
+TEST_F(InPlace, ASizeLimitStopsTheSaveBeforeAnyByteChanges)
+{
+  const std::string longer = "1920\r\n1080\r\n1\r\n1\r\n1\r\n230\r\n1\r\n";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::close(go[1]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1)
+      ::_exit(255);
+    shim("kill-at-write");
+    ::_exit(as_user(saver(), [&] { return file_replacement::replace(file.c_str(), longer); }));
+  }
+  ::close(go[0]);
+  EXPECT_EQ(run_prlimit(child, old_bytes.size() + 1), 0);
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "a byte was written before the limit was met";
+  EXPECT_EQ(WEXITSTATUS(status), exit_code(EFBIG));
+  EXPECT_EQ(read(file), old_bytes);
+  expect_same_file();
+}
+
 TEST_F(InPlace, AFileTooLargeToKeepAsideIsNotRewritten)
 {
   const std::string large(file_replacement::most_kept + 1, '\n');
