@@ -8,7 +8,8 @@
 
 // Opening and replacing one file whose folder others may write in. A
 // symbolic link on the way is followed only when root or the running user
-// owns it, and a replacement touches that one file and nothing else: the
+// owns it, and a replacement touches that one file and nothing else (but,
+// on Linux, the lock it makes beside it once): the
 // file holds its old bytes or its new ones, never anything between, and
 // keeps what was set on it (owner and group where the saver may give them,
 // permission bits, ACL and other extended attributes; on Windows its
