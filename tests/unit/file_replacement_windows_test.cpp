@@ -91,6 +91,10 @@ int report(bool passed, const char* test, const char* name, const std::string& s
   return passed ? 0 : 1;
 }
 
+// Saves in their checks at once, and whether two ever were.
+std::atomic<int> checking{0};
+std::atomic<bool> overlapped{false};
+
 // A save that says yes only to the bytes it read before, taking its time
 // over the check so that another save comes in meanwhile if it can.
 int save_as_read(const std::string& bytes, const std::string& as_read)
@@ -99,7 +103,10 @@ int save_as_read(const std::string& bytes, const std::string& as_read)
   request.bytes = bytes;
   request.most_held = 4096;
   request.check = [&](const file_replacement::Held& held) {
+    if (++checking > 1)
+      overlapped = true;
     Sleep(50);
+    --checking;
     return held.present && held.error == 0 && held.bytes == as_read;
   };
   file_replacement::Held held;
@@ -141,6 +148,7 @@ int planted_objects()
       clear();
       write(settings(), "old\r\n");
       int first = 0, second = 0;
+      overlapped = false;
       std::thread one([&] { first = save_as_read("one\r\n", "old\r\n"); });
       std::thread two([&] { second = save_as_read("two\r\n", "old\r\n"); });
       one.join();
@@ -149,9 +157,10 @@ int planted_objects()
       const bool passed =
           (first == 0 && second == file_replacement::declined && now == "one\r\n") ||
           (second == 0 && first == file_replacement::declined && now == "two\r\n");
-      failed += report(passed && names() == "Mirtavelonquis.ini ", "two saves of the same values",
-                       plant.name,
-                       std::to_string(first) + " and " + std::to_string(second) + ", the file " +
+      failed += report(passed && !overlapped && names() == "Mirtavelonquis.ini ",
+                       "two saves of the same values, one after the other", plant.name,
+                       std::to_string(first) + " and " + std::to_string(second) +
+                           (overlapped ? ", checked at once" : "") + ", the file " +
                            now.substr(0, 3) + ", the folder " + names());
     }
     done = true;
