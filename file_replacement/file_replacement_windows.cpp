@@ -364,8 +364,6 @@ int replace_once(const std::wstring& target, const Request& request, Held& held)
       error = again;
   }
   windows::close_new_file(made);
-  if (error != 0)
-    held.present = held.present && error == declined;
   return error;
 }
 
