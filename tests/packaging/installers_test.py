@@ -84,6 +84,13 @@ def shortcuts():
                             recursive=True))
 
 
+def clear_settings():
+    # Each case starts with no settings file (the prefix is the test's).
+    for path in [SETTINGS] + glob.glob(LINK_TARGET + "*"):
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
 def write_file(path, data):
     with open(path, "xb") as f:
         f.write(data)
@@ -91,7 +98,10 @@ def write_file(path, data):
 
 def snapshot(path):
     """What an installer could change of what is at path: the link or file
-    itself (its inode, mode and time), and the bytes of a file."""
+    itself (its inode, mode and time), and the bytes of a file; None where
+    nothing is."""
+    if not os.path.lexists(path):
+        return None
     st = os.lstat(path)
     data = None
     if not os.path.islink(path):
@@ -118,9 +128,7 @@ class InstallerCases:
     REFUSED_CODE = None
 
     def setUp(self):
-        # Each case starts with no settings file (the prefix is the test's).
-        if os.path.lexists(SETTINGS):
-            os.unlink(SETTINGS)
+        clear_settings()
 
     def install(self, version):
         raise NotImplementedError
@@ -165,24 +173,28 @@ class InstallerCases:
         cases = {"nothing": None, **self.PLANTED}
         for name, plant in cases.items():
             with self.subTest(name):
+                clear_settings()
+                before = None
                 if plant:
                     plant()
                     before = snapshot(SETTINGS)
-                self.assertEqual(self.install("current").returncode, 0)
-                (entry,) = entries()
-                made = snapshot(SETTINGS)
-                if plant:
-                    self.assertEqual(made, before, "what was there was changed")
-                else:
-                    self.assertEqual(made[1], DEFAULT_BYTES)
-                self.uninstall(entry)
-                deadline = time.monotonic() + 60
-                while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
-                    time.sleep(0.2)
+                try:
+                    self.assertEqual(self.install("current").returncode, 0)
+                    made = snapshot(SETTINGS)
+                    if plant:
+                        self.assertEqual(made, before, "what was there was changed")
+                    else:
+                        self.assertIsNotNone(made, "no settings file was made")
+                        self.assertEqual(made[1], DEFAULT_BYTES)
+                finally:
+                    for entry in entries():
+                        self.uninstall(entry)
+                    deadline = time.monotonic() + 60
+                    while os.path.exists(INSTALL_DIR) and time.monotonic() < deadline:
+                        time.sleep(0.2)
                 self.assertEqual(snapshot(SETTINGS), made, "the uninstall touched the file")
-                os.unlink(SETTINGS)
-                for left in glob.glob(SETTINGS + "*") + glob.glob(LINK_TARGET + "*"):
-                    self.fail("left beside the settings file: " + left)
+                left = glob.glob(SETTINGS + "?*") + glob.glob(LINK_TARGET + "*")
+                self.assertEqual(left, [], "left beside the settings file")
 
     def test_refuses_to_install_over_the_other_installer(self):
         other = self.OTHER()
