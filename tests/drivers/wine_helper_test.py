@@ -596,7 +596,8 @@ class Neighbours(unittest.TestCase):
         # "Permission denied" would have started the helper, whose failure
         # the message would then give.
         self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
-                         FILE_LINE + "Raison : Device or resource busy")
+                         FILE_LINE + "Raison : le fichier est tenu par un autre enregistrement "
+                         "ou un autre programme depuis plus de 5 secondes : rien n'a ete ecrit")
         self.assertEqual(read_settings(), OLD_BYTES)
         self.let_go(holder)
         d.dismiss(ERROR_TITLE)
