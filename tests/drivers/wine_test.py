@@ -22,6 +22,7 @@ from Xlib import X, display
 import dialog_driver
 import end_to_end_test
 import two_writers_test
+from fixtures import DEFAULT_BYTES
 from dialog_driver import ERROR_TITLE, TITLE, read_settings, write_settings
 from fixtures import NEW_BYTES, OLD_BYTES
 
@@ -268,7 +269,12 @@ class Installer(WineDialogTestCase):
         above = {os.path.dirname(link)}
         while os.path.dirname(min(above, key=len)):
             above.add(os.path.dirname(min(above, key=len)))
-        self.assertEqual(tree(PROGRAM_DATA) - program_data_before - above, {link})
+        # The settings file too, made with the defaults where none was.
+        made = set() if "Mirtavelonquis.ini" in program_data_before else {"Mirtavelonquis.ini"}
+        self.assertEqual(tree(PROGRAM_DATA) - program_data_before - above, {link} | made)
+        if made:
+            with open(os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini"), "rb") as f:
+                self.assertEqual(f.read(), DEFAULT_BYTES)
         self.assertEqual(ours(), [])
 
         staged_program = dialog_driver.PROGRAM
@@ -286,7 +292,8 @@ class Installer(WineDialogTestCase):
         while os.path.exists(self.INSTALL_DIR) and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertFalse(os.path.exists(self.INSTALL_DIR), "files were left behind")
-        self.assertEqual(tree(PROGRAM_DATA), program_data_before)
+        # The settings stay for the next install.
+        self.assertEqual(tree(PROGRAM_DATA), program_data_before | made)
         self.assertNotEqual(subprocess.run(WINE + ("reg", "query", self.UNINSTALL_KEY),
                                            capture_output=True).returncode, 0)
 
