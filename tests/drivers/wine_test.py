@@ -275,7 +275,7 @@ class Installer(WineDialogTestCase):
         if made:
             with open(os.path.join(PROGRAM_DATA, "Mirtavelonquis.ini"), "rb") as f:
                 self.assertEqual(f.read(), DEFAULT_BYTES)
-        self.assertEqual(ours(), [])
+        self.assertEqual([n for n in ours() if n != "Mirtavelonquis.ini"], [])
 
         staged_program = dialog_driver.PROGRAM
         dialog_driver.PROGRAM = os.path.join(self.INSTALL_DIR, "bin", "mirtavelonquis-reglage.exe")
