@@ -322,6 +322,24 @@ int replace_once(const std::wstring& target, const Request& request, Held& held)
   {
     if (lock_error == ERROR_SHARING_VIOLATION || lock_error == ERROR_FILE_NOT_FOUND)
       return again;
+    // A saver who may not write the file is still told first that it
+    // changed since it was read, as the administrator's save would find.
+    if (lock_error == ERROR_ACCESS_DENIED && request.check)
+    {
+      const HANDLE reader =
+          ::CreateFileW(target.c_str(), FILE_READ_DATA | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (reader != INVALID_HANDLE_VALUE)
+      {
+        held.looked = true;
+        held.present = true;
+        held.error = read_held(reader, request.most_held, held.bytes);
+        ::CloseHandle(reader);
+        if (!request.check(held))
+          return declined;
+      }
+    }
     return error_number_of(lock_error);
   }
   DWORD attributes = 0;
