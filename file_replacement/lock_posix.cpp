@@ -18,6 +18,8 @@ Wait::Wait(const std::atomic<bool>* stop)
 {
 }
 
+// A save runs on the dialog's save thread or in the helper, never on a
+// main loop: sleeping here holds no window back.
 int Wait::pause(int milliseconds)
 {
   if (stop != nullptr && stop->load())

@@ -31,9 +31,11 @@ bool BackgroundSave::start(const Settings& values, const Settings& as_read, bool
   }
   catch (const std::system_error&)
   {
-    // No thread to be had: saved here, as before threads.
-    outcome = values.save(as_read, read_failed, &stopping);
-    finished.emit();
+    // No thread to be had: never saved on the main loop, which a wait
+    // for the lock would stop.
+    busy = false;
+    done = Done();
+    return false;
   }
   return true;
 }

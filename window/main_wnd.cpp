@@ -192,6 +192,9 @@ void MainWnd::on_ok()
   if (own_save.start(settings, as_read, loaded.failed,
                      sigc::mem_fun(*this, &MainWnd::on_save_done)))
     set_editable(false);
+  else
+    show_save_error(
+        {SaveOutcome::Kind::failed, "le systeme n'a pas pu lancer l'enregistrement", 0, {}});
 }
 
 void MainWnd::on_save_done(const SaveOutcome& outcome)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -212,6 +213,36 @@ int run_prlimit(pid_t pid, std::size_t limit)
   return status;
 }
 
+// The wait status of a save of bytes as saver, made once prlimit has set
+// its size limit; before runs first in the saving process. The process
+// ignores SIGXFSZ, as the dialog and the helper do.
+int saved_under_limit(const User& saver, const std::string& file, const std::string& bytes,
+                      std::size_t limit, const std::function<void()>& before)
+{
+  int go[2];
+  if (::pipe(go) != 0)
+    return -1;
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::close(go[1]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1)
+      ::_exit(255);
+    before();
+    ::_exit(as_user(saver, [&] { return file_replacement::replace(file.c_str(), bytes); }));
+  }
+  ::close(go[0]);
+  const bool limited = run_prlimit(child, limit) == 0;
+  if (::write(go[1], "g", 1) != 1 || !limited)
+    ::kill(child, SIGKILL);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return limited ? status : -1;
+}
+
 // A size limit set with prlimit on the saving process, which ignores
 // SIGXFSZ as the dialog and the helper do.
 TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
@@ -229,24 +260,8 @@ TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
   {
     SCOPED_TRACE(c.limit);
     write(file, old_bytes, 0666);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-      ::signal(SIGXFSZ, SIG_IGN);
-      ::close(go[1]);
-      char byte;
-      if (::read(go[0], &byte, 1) != 1)
-        ::_exit(255);
-      ::_exit(as_user(saver(), [&] { return file_replacement::replace(file.c_str(), longer); }));
-    }
-    ::close(go[0]);
-    EXPECT_EQ(run_prlimit(child, c.limit), 0);
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = saved_under_limit(saver(), file, longer, c.limit, [] {});
+    ASSERT_NE(status, -1) << "no size limit could be set";
     ASSERT_TRUE(WIFEXITED(status)) << "killed by the size limit";
     EXPECT_EQ(WEXITSTATUS(status), exit_code(c.error));
     if (c.error == EFBIG)
@@ -263,25 +278,9 @@ TEST_F(InPlace, ASizeLimitFailsTheSaveWithTheOldBytesPutBack)
 TEST_F(InPlace, ASizeLimitStopsTheSaveBeforeAnyByteChanges)
 {
   const std::string longer = "1920\r\n1080\r\n1\r\n1\r\n1\r\n230\r\n1\r\n";
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  if (child == 0)
-  {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::close(go[1]);
-    char byte;
-    if (::read(go[0], &byte, 1) != 1)
-      ::_exit(255);
-    shim("kill-at-write");
-    ::_exit(as_user(saver(), [&] { return file_replacement::replace(file.c_str(), longer); }));
-  }
-  ::close(go[0]);
-  EXPECT_EQ(run_prlimit(child, old_bytes.size() + 1), 0);
-  EXPECT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = saved_under_limit(saver(), file, longer, old_bytes.size() + 1,
+                                       [&] { shim("kill-at-write"); });
+  ASSERT_NE(status, -1) << "no size limit could be set";
   ASSERT_TRUE(WIFEXITED(status)) << "a byte was written before the limit was met";
   EXPECT_EQ(WEXITSTATUS(status), exit_code(EFBIG));
   EXPECT_EQ(read(file), old_bytes);
