@@ -114,6 +114,13 @@ TEST_F(Window, ASaveThatMayHaveDamagedTheFileSaysSoWithTheOldValues)
   }
   const std::string folder = settings_file::folder();
   settings_file::write("1\r\n2\r\n0\r\n1\r\n0\r\n3\r\n1\r\n");
+  // An earlier save, made while the folder was writable, left the lock that
+  // orders saves; it writes the same bytes.
+  {
+    Settings earlier;
+    earlier.load();
+    ASSERT_FALSE(earlier.save().failed());
+  }
   // No name may be made beside the file: root's save goes in place in an
   // append-only folder, anybody else's in a folder they may not write.
   const std::string mark = "chattr +a " + folder + " 2>/dev/null";
