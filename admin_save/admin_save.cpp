@@ -1,9 +1,18 @@
 #include "admin_save_private.h"
 
+#include "save_protocol.h"
+
 const char* const admin_save_private::helper_failed =
     "l'enregistrement par l'administrateur a echoue";
 
 AdminSave::~AdminSave() { stop(); }
+
+bool AdminSave::start(const Settings& values, const Settings::Seen& seen, const Done& when_done)
+{
+  // Never a text the helper would refuse.
+  const std::string text = values.to_file_text() + save_protocol::seen_line(seen);
+  return !running() && save_protocol::is_input(text) && start_text(text, when_done);
+}
 
 bool AdminSave::running() const { return helper != nullptr; }
 

@@ -2,6 +2,7 @@
 #define MIRTAVELONQUIS_ADMIN_SAVE_H
 
 #include "save_outcome.h"
+#include "settings.h"
 
 #include <glibmm/main.h>
 
@@ -27,10 +28,10 @@ public:
   // Whether pkexec and the helper are both installed (on Windows: the
   // helper beside the program).
   static bool available();
-  // Starts the helper with the file's text, followed by the values read of
-  // the file when the save is to keep a change made meanwhile (as the
-  // helper's protocol says); done runs when it has ended.
-  bool start(const std::string& text, const Done& done);
+  // Starts the helper with the values to save and, when the save is to
+  // keep a change made meanwhile, what the dialog saw of the file (none
+  // when it could not read it); done runs when it has ended.
+  bool start(const Settings& values, const Settings::Seen& seen, const Done& done);
   bool running() const;
   // Ends the child, if any, without telling anybody.
   void stop();
@@ -44,6 +45,8 @@ public:
   };
 
 private:
+  // Each platform's start, with the request's text, checked already.
+  bool start_text(const std::string& text, const Done& done);
   void watch_child(GPid pid);
   void on_child_exited(GPid pid, int status);
   void finish(const SaveOutcome& outcome);

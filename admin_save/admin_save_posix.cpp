@@ -71,7 +71,7 @@ bool AdminSave::available()
          g_file_test(fixed_paths::save_helper, G_FILE_TEST_IS_EXECUTABLE);
 }
 
-bool AdminSave::start(const std::string& text, const Done& when_done)
+bool AdminSave::start_text(const std::string& text, const Done& when_done)
 {
   if (running())
     return false;

@@ -169,10 +169,8 @@ bool AdminSave::available()
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool AdminSave::start(const std::string& text, const Done& when_done)
+bool AdminSave::start_text(const std::string& text, const Done& when_done)
 {
-  if (running() || !save_protocol::is_input(text))
-    return false;
   auto started = std::make_shared<Helper::Launch>();
   started->helper = helper_path();
   started->parameters = parameters_of(text);

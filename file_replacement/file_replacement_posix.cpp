@@ -8,11 +8,10 @@
 
 namespace file_replacement
 {
-int open_for_reading(const char* path, int& error)
+namespace
 {
-  Place place;
-  if ((error = locate(path, place)) != 0)
-    return -1;
+int open_regular(const Place& place, int& error)
+{
   if (!place.entry)
   {
     error = ENOENT;
@@ -39,6 +38,48 @@ int open_for_reading(const char* path, int& error)
     return -1;
   }
   return fd;
+}
+} // namespace
+
+int open_for_reading(const char* path, int& error)
+{
+  Place place;
+  if ((error = locate(path, place)) != 0)
+    return -1;
+  return open_regular(place, error);
+}
+
+int read_file(const char* path, std::size_t most, int wait_ms, std::string& bytes)
+{
+  bytes.clear();
+  Place place;
+  if (const int error = locate(path, place))
+    return error;
+  // Opened before the wait, so that a reader never waits for a file that
+  // is not there; read after it, so that it never meets a rewrite halfway.
+  int error = 0;
+  const Fd fd(open_regular(place, error));
+  if (!fd)
+    return error;
+  Wait wait(nullptr, wait_ms);
+  Fd lock;
+  if (const int busy = hold_off_saves(place, wait, lock))
+    return busy;
+  bytes.resize(most);
+  std::size_t done = 0;
+  while (done < most)
+  {
+    const ssize_t count = ::pread(fd.get(), &bytes[done], most - done, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      error = errno;
+    if (count <= 0)
+      break;
+    done += static_cast<std::size_t>(count);
+  }
+  bytes.resize(done);
+  return error;
 }
 
 long read_some(int fd, char* into, std::size_t capacity, int& error)

@@ -253,21 +253,55 @@ int open_for_reading(const char* path, int& error)
   }
   if ((error = check_links_above(name)) != 0)
     return -1;
-  const int fd = ::_wopen(name.c_str(), O_RDONLY | O_BINARY);
-  if (fd < 0)
+  // Through the system's own open, so that a file another program holds
+  // with no sharing is told as busy, never as a denial.
+  const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
   {
-    error = errno;
+    error = error_number_of(::GetLastError());
     return -1;
   }
-  struct _stat64 info;
-  if (::_fstat64(fd, &info) != 0)
-    error = errno;
-  else if (!S_ISREG(info.st_mode))
-    error = S_ISDIR(info.st_mode) ? EISDIR : not_regular_file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info))
+    error = error_number_of(::GetLastError());
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    error = EISDIR;
+  else if (::GetFileType(handle) != FILE_TYPE_DISK)
+    error = not_regular_file;
   else
-    return fd;
-  ::_close(fd);
+  {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd >= 0)
+      return fd;
+    error = errno;
+  }
+  ::CloseHandle(handle);
   return -1;
+}
+
+// Our saves rename a new file over the old one, so a reader never meets
+// one halfway: there is nothing to wait for.
+int read_file(const char* path, std::size_t most, int, std::string& bytes)
+{
+  bytes.clear();
+  int error = 0;
+  const int fd = open_for_reading(path, error);
+  if (fd < 0)
+    return error;
+  bytes.resize(most);
+  std::size_t done = 0;
+  while (done < most)
+  {
+    const long count = read_some(fd, &bytes[done], most - done, error);
+    if (count <= 0)
+      break;
+    done += static_cast<std::size_t>(count);
+  }
+  bytes.resize(done);
+  ::_close(fd);
+  return error;
 }
 
 long read_some(int fd, char* into, std::size_t capacity, int& error)
@@ -316,5 +350,56 @@ int replace(const char* path, const std::string& bytes)
   return replace(path, request, held);
 }
 
-std::string system_reason(int error) { return std::strerror(error); }
+namespace
+{
+// The system error each of our errno values stands for, so that the
+// reason comes in Windows' own words, in the user's language.
+DWORD system_error_of(int error)
+{
+  switch (error)
+  {
+  case EACCES:
+  case EPERM: return ERROR_ACCESS_DENIED;
+  case EBUSY: return ERROR_SHARING_VIOLATION;
+  case EROFS: return ERROR_WRITE_PROTECT;
+  case ENOSPC: return ERROR_DISK_FULL;
+  case ENOENT: return ERROR_FILE_NOT_FOUND;
+  case EEXIST: return ERROR_FILE_EXISTS;
+  case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+  case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+  case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+  case EINVAL: return ERROR_INVALID_PARAMETER;
+  case EIO: return ERROR_IO_DEVICE;
+  case EFBIG: return ERROR_FILE_TOO_LARGE;
+  case ENOTDIR: return ERROR_DIRECTORY;
+  default: return 0;
+  }
+}
+} // namespace
+
+std::string system_reason(int error)
+{
+  const DWORD code = system_error_of(error);
+  wchar_t* words = nullptr;
+  const DWORD length =
+      code == 0
+          ? 0
+          : ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::wstring text(words != nullptr ? words : L"", length);
+  ::LocalFree(words);
+  // One sentence inside ours: no line end, no full stop of its own.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.'))
+    text.pop_back();
+  if (text.empty())
+    return std::strerror(error);
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size,
+                        nullptr, nullptr);
+  return utf8;
+}
 } // namespace file_replacement

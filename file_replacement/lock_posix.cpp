@@ -13,8 +13,8 @@
 
 namespace file_replacement
 {
-Wait::Wait(const std::atomic<bool>* stop)
-    : stop(stop), until(std::chrono::steady_clock::now() + std::chrono::milliseconds(most_wait_ms))
+Wait::Wait(const std::atomic<bool>* stop, int most_ms)
+    : stop(stop), until(std::chrono::steady_clock::now() + std::chrono::milliseconds(most_ms))
 {
 }
 
@@ -200,6 +200,31 @@ int take_lock(const Place& place, int old, mode_t new_mode, Wait& wait, Fd& lock
     if (const int over = wait.pause(0))
       return over == stopped ? stopped : EBUSY;
   }
+}
+
+int hold_off_saves(const Place& place, Wait& wait, Fd& lock)
+{
+  // Never made, never changed, and never waited for when it is no single
+  // regular file: only a save's own lock orders anything.
+  lock.reset(::openat(place.folder.get(), lock_name(place).c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!lock || ::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+  {
+    lock.reset();
+    return 0;
+  }
+  struct flock whole = {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  while (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0)
+  {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+      return 0; // no locks here, so no save of ours either
+    if (wait.pause(10) != 0)
+      return EBUSY;
+  }
+  return 0;
 }
 
 bool lock_still_named(const Place& place, int lock)

@@ -93,7 +93,8 @@ std::string dialog_text_of(const wchar_t* line, bool& named, Dialog& dialog)
       return {};
     ++at;
     const wchar_t* const value = at;
-    while ((*at >= L'0' && *at <= L'9') || *at == L'-')
+    // Values, and what the dialog saw of the file: a digest or "absent".
+    while ((*at >= L'0' && *at <= L'9') || (*at >= L'a' && *at <= L'z') || *at == L'-')
       text += static_cast<char>(*at++);
     if (at == value)
       return {};

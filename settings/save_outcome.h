@@ -21,6 +21,9 @@ struct SaveOutcome
     // Not saved: the file no longer holds what the dialog read of it, and
     // keeps what somebody else wrote there.
     changed_since_read,
+    // Not saved: the dialog read the file, and the saver can no longer
+    // read it, so nobody can tell whether it changed meanwhile.
+    unreadable,
   };
 
   Kind kind = Kind::saved;

@@ -1,201 +1,20 @@
 #include "settings.h"
 
+#include "file_reading.h"
 #include "file_replacement.h"
 #include "fixed_paths.h"
 #include "save_outcome_private.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <glib.h>
+
+static_assert(file_replacement::most_wait_ms == 5000, "the load waits as long as a save");
 
 namespace
 {
 constexpr std::int32_t dark_level = 150;
 constexpr std::int32_t light_level = 200;
 constexpr std::int32_t bright_level = 230;
-
-// Bytes come in chunks from wherever the reader takes them; only as many
-// chunks are pulled as the seven values need, and never more than
-// Settings::most_read bytes in all.
-class ByteReader
-{
-public:
-  virtual ~ByteReader() = default;
-
-  // The next byte, or -1 at the end of the input.
-  int peek()
-  {
-    if (pos == len && !refill())
-      return -1;
-    return static_cast<unsigned char>(buffer[pos]);
-  }
-  void advance() { ++pos; }
-
-  // Whether the input went on past the bytes that may be read, and whether
-  // what went on was a digit, which the last value read then lacks.
-  bool cut() const { return was_cut; }
-  bool cut_in_a_number() const { return was_cut && digit_beyond; }
-  // The error that ended the input early, or 0.
-  int error() const { return failure; }
-
-protected:
-  // Fills into from the start; returns the byte count, 0 at the end, or
-  // -1 with error set.
-  virtual long fill(char* into, std::size_t capacity, int& error) = 0;
-
-private:
-  bool refill()
-  {
-    if (at_end)
-      return false;
-    at_end = true;
-    pos = len = 0;
-    if (taken == Settings::most_read)
-    {
-      char more;
-      was_cut = fill(&more, 1, failure) > 0;
-      digit_beyond = was_cut && more >= '0' && more <= '9';
-      return false;
-    }
-    const long count = fill(buffer, std::min(sizeof buffer, Settings::most_read - taken), failure);
-    if (count <= 0)
-      return false;
-    len = static_cast<std::size_t>(count);
-    taken += len;
-    at_end = false;
-    return true;
-  }
-
-  char buffer[4096];
-  std::size_t pos = 0;
-  std::size_t len = 0;
-  std::size_t taken = 0;
-  bool at_end = false;
-  bool was_cut = false;
-  bool digit_beyond = false;
-  int failure = 0;
-};
-
-class TextReader : public ByteReader
-{
-public:
-  explicit TextReader(const std::string& text) : text(text) {}
-
-protected:
-  long fill(char* into, std::size_t capacity, int&) override
-  {
-    const std::size_t count = text.copy(into, capacity, offset);
-    offset += count;
-    return static_cast<long>(count);
-  }
-
-private:
-  const std::string& text;
-  std::size_t offset = 0;
-};
-
-class FileReader : public ByteReader
-{
-public:
-  explicit FileReader(int fd) : fd(fd) {}
-
-protected:
-  long fill(char* into, std::size_t capacity, int& error) override
-  {
-    return file_replacement::read_some(fd, into, capacity, error);
-  }
-
-private:
-  int fd;
-};
-
-bool is_space(int c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One decimal value: white space, an optional sign, then digits. The value
-// is only handed back when it fits in 32 bits, so a failed read changes
-// nothing (a stream's >> would store 0 or a clamped value instead).
-bool read_value(ByteReader& in, std::int32_t& value)
-{
-  int c = in.peek();
-  while (c != -1 && is_space(c))
-  {
-    in.advance();
-    c = in.peek();
-  }
-  if (c == -1)
-    return false;
-
-  const bool negative = c == '-';
-  if (c == '-' || c == '+')
-  {
-    in.advance();
-    c = in.peek();
-  }
-
-  constexpr std::uint64_t limit = 2147483648u; // magnitude of the smallest value
-  std::uint64_t magnitude = 0;
-  bool any_digit = false;
-  while (c >= '0' && c <= '9')
-  {
-    any_digit = true;
-    // Past the limit the digits are still taken, but the value no longer grows.
-    if (magnitude <= limit)
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    in.advance();
-    c = in.peek();
-  }
-  // Digits that reach the bound may go on past it: no value read.
-  if (!any_digit || (c == -1 && in.cut_in_a_number()))
-    return false;
-  if (negative)
-  {
-    if (magnitude > limit)
-      return false;
-    value = static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-  }
-  else
-  {
-    if (magnitude > limit - 1)
-      return false;
-    value = static_cast<std::int32_t>(magnitude);
-  }
-  return true;
-}
-
-bool read_flag(ByteReader& in, bool& flag)
-{
-  std::int32_t value = 0;
-  if (!read_value(in, value) || (value != 0 && value != 1))
-    return false;
-  flag = value == 1;
-  return true;
-}
-
-// The first value that fails ends the reading: it and the later fields keep
-// what they held. How many were read, in the file's order.
-int read_record(ByteReader& in, Settings& s)
-{
-  using Field = bool (*)(ByteReader&, Settings&);
-  static const Field fields[] = {
-      [](ByteReader& r, Settings& t) { return read_value(r, t.width); },
-      [](ByteReader& r, Settings& t) { return read_value(r, t.height); },
-      [](ByteReader& r, Settings& t) { return read_flag(r, t.mirror); },
-      [](ByteReader& r, Settings& t) { return read_flag(r, t.relative); },
-      [](ByteReader& r, Settings& t) { return read_flag(r, t.scroll); },
-      [](ByteReader& r, Settings& t) { return read_value(r, t.ambiance); },
-      [](ByteReader& r, Settings& t) { return read_flag(r, t.right_button); },
-  };
-  int count = 0;
-  for (const Field field : fields)
-  {
-    if (!field(in, s))
-      break;
-    ++count;
-  }
-  return count;
-}
 
 SaveOutcome::HeldFile held_file_of(const file_replacement::Held& held)
 {
@@ -256,57 +75,102 @@ std::int32_t Settings::get_ambiance_choice() const
 
 const char* Settings::path() { return fixed_paths::settings_file; }
 
+std::string Settings::shown_path()
+{
+  std::string shown = path();
+#ifdef _WIN32
+  // As Windows writes it: C:\ProgramData\Mirtavelonquis.ini.
+  for (char& c : shown)
+    if (c == '/')
+      c = '\\';
+  if (shown.size() > 1 && shown[1] == ':' && shown[0] >= 'a' && shown[0] <= 'z')
+    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+#endif
+  return shown;
+}
+
 void Settings::load_from_text(const std::string& text)
 {
-  TextReader in(text);
-  static_cast<void>(read_record(in, *this));
+  static_cast<void>(read_values(text, *this));
 }
 
 namespace
 {
 // What a reading came to, from the file or from the bytes a save held.
-Settings::LoadOutcome outcome_of_reading(ByteReader& in, Settings& record)
+Settings::LoadOutcome outcome_of_bytes(const std::string& bytes, Settings& record)
 {
-  const int count = read_record(in, record);
-  if (in.error() != 0)
-    return {true, reason_of_error(in.error()), count};
-  // Seven values read are all there is to read, whatever lies past the bound.
-  if (in.cut() && count != Settings::value_count)
-    return {true, "le fichier depasse 1 Mio ; seul son debut a ete lu", count};
-  return {false, "", count};
+  const Reading reading = read_values(bytes, record);
+  Settings::LoadOutcome outcome;
+  outcome.values_read = reading.count;
+  outcome.stop = reading.stop;
+  outcome.seen = Settings::seen_of(bytes);
+  if (reading.cut)
+  {
+    outcome.failed = true;
+    outcome.reason = "le fichier depasse 1 Mio ; seul son debut a ete lu";
+  }
+  return outcome;
+}
+
+Settings::LoadOutcome outcome_of_error(int error, const std::string& bytes, Settings& record)
+{
+  // What was read before a read failed counts.
+  Settings::LoadOutcome outcome = outcome_of_bytes(bytes, record);
+  outcome.failed = true;
+  outcome.reason = reason_of_error(error);
+  outcome.stop.clear();
+  outcome.seen = {};
+  return outcome;
 }
 } // namespace
 
-Settings::LoadOutcome Settings::load()
+Settings::Seen Settings::seen_of(const std::string& bytes)
 {
-  int error = 0;
-  const int fd = file_replacement::open_for_reading(path(), error);
-  if (fd < 0)
+  const std::string words = words_of(bytes);
+  gchar* const digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(words.data()), words.size());
+  Seen seen{Seen::State::present, digest};
+  g_free(digest);
+  return seen;
+}
+
+Settings::LoadOutcome Settings::load(int wait_ms)
+{
+  LoadOutcome outcome;
+  // One byte past the bound, so that a value running on past it is told.
+  // Read once a save of ours in progress has ended, so that the reading
+  // never meets a file rewritten halfway.
+  std::string bytes;
+  const int error = file_replacement::read_file(path(), most_read + 1, wait_ms, bytes);
+  // No file at all is the usual first start, with nothing to tell.
+  if (error == ENOENT)
   {
-    // No file at all is the usual first start, with nothing to tell.
-    if (error == ENOENT)
-      return {};
-    return {true, reason_of_error(error)};
+    outcome.seen.state = Seen::State::absent;
+    return outcome;
   }
-  FileReader in(fd);
-  const LoadOutcome outcome = outcome_of_reading(in, *this);
-  file_replacement::close_file(fd);
-  return outcome;
+  if (error != 0)
+    return outcome_of_error(error, bytes, *this);
+  return outcome_of_bytes(bytes, *this);
 }
 
 Settings::LoadOutcome Settings::load_held(const SaveOutcome::HeldFile& file)
 {
   if (!file.present)
-    return {};
-  // What was read before a read failed counts, as in load().
-  TextReader in(file.bytes);
-  LoadOutcome outcome = outcome_of_reading(in, *this);
+  {
+    LoadOutcome outcome;
+    outcome.seen.state = Seen::State::absent;
+    return outcome;
+  }
   if (!file.unreadable.empty())
   {
+    LoadOutcome outcome = outcome_of_bytes(file.bytes, *this);
     outcome.failed = true;
     outcome.reason = file.unreadable;
+    outcome.stop.clear();
+    outcome.seen = {};
+    return outcome;
   }
-  return outcome;
+  return outcome_of_bytes(file.bytes, *this);
 }
 
 bool Settings::is_values_text(const std::string& text)
@@ -348,17 +212,43 @@ std::string Settings::to_file_text() const
 
 SaveOutcome Settings::save(const std::atomic<bool>* stop) const
 {
-  return replace_file(nullptr, false, stop);
+  return replace_file(nullptr, stop);
 }
 
-SaveOutcome Settings::save(const Settings& as_read, bool read_failed,
-                           const std::atomic<bool>* stop) const
+SaveOutcome Settings::save(const Seen& seen, const std::atomic<bool>* stop) const
 {
-  return replace_file(&as_read, read_failed, stop);
+  return replace_file(&seen, stop);
 }
 
-SaveOutcome Settings::replace_file(const Settings* as_read, bool read_failed,
-                                   const std::atomic<bool>* stop) const
+namespace
+{
+enum class Verdict
+{
+  same,
+  changed,
+  unreadable,
+};
+
+// Whether the held file still reads as the dialog saw it. A file the saver
+// can no longer read may or may not have changed: that is its own answer.
+Verdict verdict_of(const Settings::Seen& seen, const file_replacement::Held& held)
+{
+  using State = Settings::Seen::State;
+  if (!held.present)
+    return seen.state == State::absent ? Verdict::same : Verdict::changed;
+  if (held.error != 0)
+  {
+    if (seen.state == State::present)
+      return Verdict::unreadable;
+    // Unread then as now, the user was told that "OK" replaces it.
+    return seen.state == State::not_read ? Verdict::same : Verdict::changed;
+  }
+  // Readable now where it was not: values the user never saw.
+  return seen == Settings::seen_of(held.bytes) ? Verdict::same : Verdict::changed;
+}
+} // namespace
+
+SaveOutcome Settings::replace_file(const Seen* seen, const std::atomic<bool>* stop) const
 {
   // The save reads the file once, through the descriptor it holds under
   // the lock, just before it writes: whether it still reads as it did
@@ -369,16 +259,21 @@ SaveOutcome Settings::replace_file(const Settings* as_read, bool read_failed,
   request.bytes = to_file_text();
   // One byte past the bound, so that a value running on past it is told.
   request.most_held = most_read + 1;
-  if (as_read != nullptr)
-    request.check = [as_read, read_failed](const file_replacement::Held& held) {
-      Settings now;
-      const LoadOutcome outcome = now.load_held(held_file_of(held));
-      return outcome.failed == read_failed && now.same_values(*as_read);
+  Verdict verdict = Verdict::same;
+  if (seen != nullptr)
+    request.check = [seen, &verdict](const file_replacement::Held& held) {
+      verdict = verdict_of(*seen, held);
+      return verdict == Verdict::same;
     };
   request.stop = stop;
   file_replacement::Held held;
   SaveOutcome outcome = save_outcome_of_error(file_replacement::replace(path(), request, held));
   outcome.file = held_file_of(held);
+  if (outcome.kind == SaveOutcome::Kind::changed_since_read && verdict == Verdict::unreadable)
+  {
+    outcome.kind = SaveOutcome::Kind::unreadable;
+    outcome.reason = outcome.file.unreadable;
+  }
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)
     return outcome;
   Settings old;

@@ -13,22 +13,52 @@
 class Settings
 {
 public:
+  // What the dialog saw of the file when it read it: the check at "OK"
+  // compares the file with this, not with the seven values alone.
+  struct Seen
+  {
+    enum class State
+    {
+      // The file was there but could not be read: nothing to compare.
+      not_read,
+      absent,
+      present,
+    };
+    State state = State::not_read;
+    // The file's words up to the bound that is read, apart from the white
+    // space between them, as a SHA-256 digest in hexadecimal.
+    std::string words;
+
+    bool operator==(const Seen& other) const
+    {
+      return state == other.state && words == other.words;
+    }
+  };
+
   // What became of a load: failed when a file is there but could not be
-  // read to its seventh value (no right to read it, a read error, a link
-  // that may not be followed, too large a file), with the reason's words.
-  // The fields read before the failure keep the file's values.
+  // read (no right to read it, a read error, a link that may not be
+  // followed, too large a file), with the reason's words. The fields read
+  // before the reading stopped keep the file's values.
   struct LoadOutcome
   {
     bool failed = false;
     std::string reason;
     // How many of the seven values the file held, in its order.
     int values_read = 0;
+    // Where and why the reading stopped before the seventh value, in
+    // words; empty when it did not.
+    std::string stop;
+    Seen seen;
+
+    // A file there whose bytes were read but not to its seventh value.
+    bool incomplete() const
+    {
+      return !failed && seen.state == Seen::State::present && values_read < value_count;
+    }
   };
 
   static constexpr int value_count = 7;
 
-  // The most of the file that is read: whatever lies further is never seen,
-  // so that no file can hold the dialog back.
   static constexpr std::size_t most_read = 1024 * 1024;
 
   Settings();
@@ -47,19 +77,23 @@ public:
   std::int32_t get_ambiance_choice() const;
 
   // Fields the file holds keep the file's values; the others keep theirs.
-  LoadOutcome load();
+  // A save of ours in progress is waited for, wait_ms at most (then the
+  // load fails as busy).
+  LoadOutcome load(int wait_ms = 5000);
   // The same from the bytes a save held of the file.
   LoadOutcome load_held(const SaveOutcome::HeldFile& file);
   // Replaces the file whole, or tells why not (and whether the file may
   // have changed all the same). Another thread may set stop to end the
   // save's waits: nothing is then written.
   SaveOutcome save(const std::atomic<bool>* stop = nullptr) const;
-  // The same, only while the file still reads as it did when as_read was
-  // loaded from it (its values, and a load that failed or not): otherwise
-  // nothing is written, and the outcome is changed_since_read, with what
-  // the file held.
-  SaveOutcome save(const Settings& as_read, bool read_failed,
-                   const std::atomic<bool>* stop = nullptr) const;
+  // The same, only while the file still reads as the dialog saw it (gone
+  // or appeared counts as changed): otherwise nothing is written, and the
+  // outcome is changed_since_read, with what the file held, or unreadable
+  // when the saver can no longer read it.
+  SaveOutcome save(const Seen& seen, const std::atomic<bool>* stop = nullptr) const;
+
+  // What a load of these bytes would see of the file.
+  static Seen seen_of(const std::string& bytes);
 
   // Whether both records hold the same seven values.
   bool same_values(const Settings& other) const;
@@ -80,6 +114,8 @@ public:
   static bool is_values_text(const std::string& text);
 
   static const char* path();
+  // The path as the user's system writes it.
+  static std::string shown_path();
 
   std::int32_t width;
   std::int32_t height;
@@ -90,9 +126,8 @@ public:
   std::int32_t ambiance;
 
 private:
-  // Checked against as_read, when given, at the last moment.
-  SaveOutcome replace_file(const Settings* as_read, bool read_failed,
-                           const std::atomic<bool>* stop) const;
+  // Checked against seen, when given, at the last moment.
+  SaveOutcome replace_file(const Seen* seen, const std::atomic<bool>* stop) const;
 };
 
 static_assert(sizeof(bool) == 1, "the flags are stored as single bytes");

@@ -13,7 +13,7 @@ BackgroundSave::~BackgroundSave()
 
 bool BackgroundSave::running() const { return busy; }
 
-bool BackgroundSave::start(const Settings& values, const Settings& as_read, bool read_failed,
+bool BackgroundSave::start(const Settings& values, const Settings::Seen& seen,
                            const Done& when_done)
 {
   if (busy)
@@ -24,8 +24,8 @@ bool BackgroundSave::start(const Settings& values, const Settings& as_read, bool
   busy = true;
   try
   {
-    worker = std::thread([this, values, as_read, read_failed] {
-      outcome = values.save(as_read, read_failed, &stopping);
+    worker = std::thread([this, values, seen] {
+      outcome = values.save(seen, &stopping);
       finished.emit();
     });
   }

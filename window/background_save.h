@@ -23,9 +23,9 @@ public:
   // nothing once stopped.
   ~BackgroundSave();
 
-  // Saves values while the file still reads as as_read did (a load that
-  // failed or not); done runs on the main loop when the save has ended.
-  bool start(const Settings& values, const Settings& as_read, bool read_failed, const Done& done);
+  // Saves values while the file still reads as the dialog saw it; done
+  // runs on the main loop when the save has ended.
+  bool start(const Settings& values, const Settings::Seen& seen, const Done& done);
   bool running() const;
   // Ends the wait of a save still waiting, without telling anybody.
   void stop();

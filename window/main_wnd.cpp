@@ -186,15 +186,38 @@ void MainWnd::on_ok()
   else if (bright_radio.get_active())
     settings.set_ambiance_choice(2);
 
+  // A file the user can no longer read goes to the administrator, who can
+  // check it against what the window was opened with.
+  if (unreadable_since_read && AdminSave::available())
+  {
+    start_admin_save();
+    return;
+  }
   // Somebody else may have written the file since it was read: the save
   // then writes nothing, and the window shows what they wrote. It runs off
   // the main loop, since it may wait for another save.
-  if (own_save.start(settings, as_read, loaded.failed,
-                     sigc::mem_fun(*this, &MainWnd::on_save_done)))
+  if (own_save.start(settings, loaded.seen, sigc::mem_fun(*this, &MainWnd::on_save_done)))
     set_editable(false);
   else
     show_save_error(
         {SaveOutcome::Kind::failed, "le systeme n'a pas pu lancer l'enregistrement", 0, {}});
+}
+
+void MainWnd::start_admin_save()
+{
+  // The helper makes the save as root, checking the file against what the
+  // dialog saw of it; root reads what the user could not, so a file the
+  // user never read is not checked.
+  const bool started =
+      admin_save.start(settings, loaded.seen, sigc::mem_fun(*this, &MainWnd::on_admin_save_done));
+  // From "OK", or on from the user's own save, whose controls are greyed.
+  if (started != !ok_button.get_sensitive())
+    set_editable(!started);
+  if (!started)
+    show_save_error({SaveOutcome::Kind::failed,
+                     "le systeme n'a pas pu demander l'enregistrement a l'administrateur",
+                     0,
+                     {}});
 }
 
 void MainWnd::on_save_done(const SaveOutcome& outcome)
@@ -205,16 +228,20 @@ void MainWnd::on_save_done(const SaveOutcome& outcome)
     return;
   }
   // A system-wide file the user may not write: the administrator may
-  // approve the save, which the helper then makes as root, checking the
-  // file against what was read of it. Root would read what the user could
-  // not: a file the user could not read is not checked.
-  const std::string text = settings.to_file_text() + (loaded.failed ? "" : as_read.to_file_text());
-  if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available() &&
-      admin_save.start(text, sigc::mem_fun(*this, &MainWnd::on_admin_save_done)))
+  // approve the save.
+  if (outcome.kind == SaveOutcome::Kind::needs_administrator && AdminSave::available())
+  {
+    start_admin_save();
     return;
+  }
   set_editable(true);
   if (outcome.kind == SaveOutcome::Kind::changed_since_read)
     take_file_changes(outcome.file);
+  else if (outcome.kind == SaveOutcome::Kind::unreadable)
+  {
+    unreadable_since_read = true;
+    show_file_unreadable(outcome.reason);
+  }
   else if (outcome.kind != SaveOutcome::Kind::dismissed)
     // The window stays with the user's values, to try again or leave.
     show_save_error(outcome);
@@ -243,17 +270,27 @@ void MainWnd::on_admin_save_done(const SaveOutcome& outcome)
 
 void MainWnd::take_file_changes(const SaveOutcome::HeldFile& held)
 {
-  // What the file holds now, as the save read it under its lock, or,
-  // from the helper, as the loader gives it (a file gone or unreadable
-  // included); the next "OK" is checked against it.
+  // What the file holds now, as the save read it under its lock, or, from
+  // the helper, as the user can read it (never waiting on the main loop);
+  // the next "OK" is checked against it.
   Settings file;
-  const Settings::LoadOutcome now = held.known ? file.load_held(held) : file.load();
-  const MergedChanges changes = merge_changes(as_read, settings, file);
+  const Settings::LoadOutcome now = held.known ? file.load_held(held) : file.load(0);
+  if (now.failed)
+  {
+    // Nothing the user could see: what the window shows stays, and so does
+    // what it was read from, so that "OK" never writes over it unseen.
+    show_changed_unreadable(now.reason);
+    return;
+  }
+  const bool was_there = loaded.seen.state != Settings::Seen::State::absent;
+  const bool is_there = now.seen.state != Settings::Seen::State::absent;
+  const MergedChanges changes = merge_changes(as_read, settings, file, now.values_read);
   settings = changes.merged;
-  as_read = file;
+  as_read = changes.as_read;
   loaded = now;
+  unreadable_since_read = false;
   show_settings();
-  show_file_changed(changes.differences);
+  show_file_changed(changes, was_there, is_there);
 }
 
 void MainWnd::set_editable(bool editable)
@@ -307,7 +344,7 @@ void MainWnd::tell_screen_readers()
   screen_reader_wait.disconnect();
   // A file that could not be read is told once the window is on the
   // screen; the message takes the focus.
-  if (loaded.failed && !load_error_dialog)
+  if ((loaded.failed || loaded.incomplete()) && !load_error_dialog)
   {
     show_load_error();
     return;

@@ -3,6 +3,7 @@
 
 #include "admin_save.h"
 #include "background_save.h"
+#include "merge.h"
 #include "settings.h"
 
 #include <gtkmm.h>
@@ -31,6 +32,7 @@ protected:
   void on_load_error_response(int response);
   void on_changed_file_response(int response);
   void on_save_done(const SaveOutcome& outcome);
+  void start_admin_save();
   void on_admin_save_done(const SaveOutcome& outcome);
   // A file that could not be read is told once, when the window is on
   // the screen and screen readers can hear it (not before, so that the
@@ -55,8 +57,13 @@ protected:
                     Gtk::MessageType type, void (MainWnd::*on_response)(int));
   // Told apart: a file that may hold neither the old values nor the new.
   void show_save_error(const SaveOutcome& outcome);
+  // The file could not be read to its seventh value when the window opened.
   void show_load_error();
-  void show_file_changed(const std::vector<std::string>& differences);
+  // The save found a file the user read at the start and can read no more.
+  void show_file_unreadable(const std::string& reason);
+  // Another program changed the file, which the user cannot read.
+  void show_changed_unreadable(const std::string& reason);
+  void show_file_changed(const MergedChanges& changes, bool was_there, bool is_there);
   // Each time a message shows, its "Fermer" button has the focus.
   static void present_message(Gtk::MessageDialog& message);
   // While a save runs or the administrator is asked, what is shown is what
@@ -92,9 +99,12 @@ protected:
   BackgroundSave own_save;
   AdminSave admin_save;
   Settings settings;
-  // What the file held when it was last read, for the check at "OK".
+  // What the window showed of the file when it last read it, to tell the
+  // user's changes by, and what it saw of the file, for the check at "OK".
   Settings as_read;
   Settings::LoadOutcome loaded;
+  // A save found the file unreadable: "OK" asks the administrator.
+  bool unreadable_since_read = false;
   // The control that had the focus when the save started.
   Gtk::Widget* focus_before_save = nullptr;
   // From the window's map until screen readers hear it: the first idle,

@@ -7,12 +7,12 @@ const char* const save_protocol::refused_reason =
 
 namespace
 {
-// The new values, and the values read that may follow them: each from the
-// end of a seventh line on.
+// The new values, and what the dialog saw of the file that may follow
+// them: each from the end of a seventh line on.
 struct Input
 {
   std::string values;
-  std::string as_read;
+  std::string seen;
 };
 
 Input split(const std::string& text)
@@ -26,12 +26,40 @@ Input split(const std::string& text)
   return {text.substr(0, end), text.substr(end)};
 }
 
+constexpr std::size_t digest_length = 64;
+
+bool is_digest(const std::string& words)
+{
+  return words.size() == digest_length &&
+         words.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "absent", or the digest of the file's words, on a line of its own.
+bool is_seen(const std::string& line)
+{
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
+    return false;
+  const std::string words = line.substr(0, line.size() - 2);
+  return words == save_protocol::absent || is_digest(words);
+}
+
 bool is_input(const Input& input, std::size_t size)
 {
   return size < save_protocol::input_limit && Settings::is_dialog_text(input.values) &&
-         (input.as_read.empty() || Settings::is_values_text(input.as_read));
+         (input.seen.empty() || is_seen(input.seen));
 }
 } // namespace
+
+const char* const save_protocol::absent = "absent";
+
+std::string save_protocol::seen_line(const Settings::Seen& seen)
+{
+  if (seen.state == Settings::Seen::State::absent)
+    return std::string(absent) + "\r\n";
+  if (seen.state == Settings::Seen::State::present)
+    return seen.words + "\r\n";
+  return "";
+}
 
 bool save_protocol::is_input(const std::string& text)
 {
@@ -51,15 +79,16 @@ int save_protocol::save(const std::string& text, std::string& reason)
   Settings record;
   record.load_from_text(input.values);
   SaveOutcome outcome;
-  if (input.as_read.empty())
+  if (input.seen.empty())
     outcome = record.save();
   else
   {
-    // Root reads what the dialog read, and a load that fails now is a
-    // file the dialog did not read so.
-    Settings read;
-    read.load_from_text(input.as_read);
-    outcome = record.save(read, false);
+    const std::string words = input.seen.substr(0, input.seen.size() - 2);
+    Settings::Seen seen;
+    seen.state = words == absent ? Settings::Seen::State::absent : Settings::Seen::State::present;
+    if (seen.state == Settings::Seen::State::present)
+      seen.words = words;
+    outcome = record.save(seen);
   }
   reason = outcome.reason;
   if (!outcome.failed())
@@ -76,11 +105,7 @@ SaveOutcome save_protocol::outcome_of(int exit_code)
   SaveOutcome outcome{SaveOutcome::Kind::failed, "", 0, {}};
   if (exit_code > first_reason && exit_code <= first_reason + SaveOutcome::reason_count)
   {
-    outcome = SaveOutcome::of_reason_number(exit_code - first_reason);
-    // Root's own denial is no matter for the administrator again.
-    if (outcome.kind == SaveOutcome::Kind::needs_administrator)
-      outcome.kind = SaveOutcome::Kind::failed;
-    return outcome;
+    return SaveOutcome::of_reason_number(exit_code - first_reason);
   }
   if (exit_code == refused)
     outcome.reason = refused_reason;

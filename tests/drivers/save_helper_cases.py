@@ -1,6 +1,8 @@
 """The texts the administrator's save helper must save and the ones it must
 refuse, for the Linux helper's test and the Windows helper's under Wine."""
 
+import hashlib
+
 from fixtures import OLD_BYTES
 
 
@@ -9,6 +11,7 @@ def lines(*values):
 
 
 GOOD = [b"640", b"480", b"0", b"0", b"0", b"230", b"0"]
+GOOD_BYTES = b"".join(b"%s\r\n" % v for v in GOOD)
 
 ACCEPTED = [
     lines(*GOOD),
@@ -43,24 +46,45 @@ REFUSED = {
     "a NUL inside": but(0, b"64\x000"),
     "a path": b"/etc/shadow\r\n",
     "text before": b"x" + lines(*GOOD),
-    # The values the dialog read, after its new ones, in the same one form.
-    "read values in LF lines": lines(*GOOD) + b"\n".join(GOOD) + b"\n",
-    "six read values": lines(*GOOD) + lines(*GOOD[:6]),
-    "a read value beyond 32 bits": lines(*GOOD) + but(0, b"2147483648"),
+    # What the dialog saw of the file, after its new values: "absent" or
+    # the digest of the file's words, on one line.
+    "values read instead of what was seen": lines(*GOOD) * 2,
+    "a digest in capitals": lines(*GOOD) + lines(b"A" * 64),
+    "a digest one short": lines(*GOOD) + lines(b"a" * 63),
+    "a digest one long": lines(*GOOD) + lines(b"a" * 65),
+    "a digest with an LF line": lines(*GOOD) + b"a" * 64 + b"\n",
+    "a digest without its line end": lines(*GOOD) + b"a" * 64,
+    "two digests": lines(*GOOD) + lines(b"a" * 64) * 2,
+    "absent, misspelt": lines(*GOOD) + lines(b"absents"),
     "three sets of values": lines(*GOOD) * 3,
 }
 
-# The new values followed by those the dialog read of the file: saved only
-# while the file still holds the read ones, in whatever form. The read
-# ambiance may be any value (a file the dialog showed as a level).
+
+def seen(data):
+    """What the dialog sends of a file it read: the digest of its words
+    (its bytes apart from the white space between them)."""
+    if data is None:
+        return lines(b"absent")
+    return lines(hashlib.sha256(b" ".join(data.split())).hexdigest().encode())
+
+
+
+# The new values followed by what the dialog saw of the file: saved only
+# while the file still reads so, apart from the white space between its
+# words. The read ambiance may be any value (a file the dialog showed as a
+# level).
 AS_READ = lines(b"1", b"2", b"0", b"1", b"0", b"17", b"1")
 NEW = lines(b"1", b"2", b"1", b"1", b"0", b"230", b"1")
 CHECKED = {
-    # what: (the file when the helper runs, whether it is saved)
-    "the file as read": (AS_READ, True),
-    "the same values in another form": (b"1 2 0 1 0 17 1", True),
-    "another value": (b"1 768 0 1 0 17 1", False),
-    "the file gone": (None, False),
+    # what: (the file when the dialog read it, when the helper runs, whether it is saved)
+    "the file as read": (AS_READ, AS_READ, True),
+    "the same words apart otherwise": (AS_READ, b"1 2 0 1 0\t17\n\n1", True),
+    "another value": (AS_READ, b"1 768 0 1 0 17 1", False),
+    "a word past the seventh value": (AS_READ, AS_READ + b"x\r\n", False),
+    "a change past where the reading stops": (b"1 2 x", b"1 2 y", False),
+    "the file gone": (AS_READ, None, False),
+    "still no file": (None, None, True),
+    "a file made where there was none": (None, GOOD_BYTES, False),
 }
 CHANGED_EXIT = 4
 CHANGED_REASON = b"le fichier a ete modifie depuis sa lecture : rien n'a ete ecrit"

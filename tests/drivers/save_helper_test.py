@@ -14,8 +14,8 @@ import unittest
 
 from fixtures import names_beside
 
-from save_helper_cases import (ACCEPTED, AS_READ, CHANGED_EXIT, CHANGED_REASON, CHECKED, GOOD, NEW,
-                               OLD_BYTES, REFUSED, lines)
+from save_helper_cases import (ACCEPTED, CHANGED_EXIT, CHANGED_REASON, CHECKED, GOOD, NEW,
+                               OLD_BYTES, REFUSED, lines, seen)
 
 HELPER = SETTINGS = None
 
@@ -59,14 +59,15 @@ class SaveHelper(unittest.TestCase):
                 self.assertEqual(names_beside(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
 
     def test_with_the_values_read_a_file_changed_meanwhile_is_left_as_it_is(self):
-        for name, (held, saved) in CHECKED.items():
+        for name, (read, held, saved) in CHECKED.items():
             with self.subTest(name):
                 if held is None:
-                    os.unlink(SETTINGS)
+                    if os.path.exists(SETTINGS):
+                        os.unlink(SETTINGS)
                 else:
                     with open(SETTINGS, "wb") as f:
                         f.write(held)
-                result = self.run_helper(NEW + AS_READ)
+                result = self.run_helper(NEW + seen(read))
                 if saved:
                     self.assertEqual((result.returncode, result.stdout), (0, b""))
                     self.assertEqual(self.read(), NEW)

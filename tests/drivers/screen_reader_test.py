@@ -299,8 +299,10 @@ class ScreenReader(unittest.TestCase):
                 whole = self.assertMessageRead(said, LOAD_ERROR_TITLE,
                                                "Les reglages n'ont pas pu etre lus.",
                                                os.strerror(errno.EISDIR))
-                self.assertTrue(whole.endswith('\nLes valeurs non lues sont celles par defaut : '
-                                               '"OK" les enregistrerait a la place de celles du '
+                self.assertTrue(whole.endswith('\nNon lues, montrees avec leur valeur par defaut : '
+                                               'Largeur, Hauteur, Miroir, Relatif, Scroll, '
+                                               'Ambiance, Bouton droit\n"OK" enregistrerait ces '
+                                               'valeurs par defaut a la place de celles du '
                                                'fichier.'), whole)
                 # Closed, the message gives the focus back to the window.
                 self.orca.mark()

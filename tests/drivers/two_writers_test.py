@@ -116,8 +116,8 @@ class TwoWriters(dialog_driver.DialogTestCase):
         d = self.start()
         self.tick_mirror(d)
         os.unlink(dialog_driver.SETTINGS)
-        # The loader's values for no file, the user's Miroir kept.
-        self.assertToldThenSaved(d, None, lines(640, 480, 1, 0, 0, 230, 0))
+        # No values of a file that is gone: the window keeps all it showed.
+        self.assertToldThenSaved(d, None, lines(1, 2, 1, 1, 0, 200, 1))
 
     def test_two_dialogs_keep_both_changes(self):
         write_settings(OPENED_ON)

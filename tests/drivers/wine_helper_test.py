@@ -23,8 +23,8 @@ import dialog_driver
 import save_helper_cases
 from dialog_driver import CHANGED_TITLE, ERROR_TITLE, TITLE, read_settings
 from fixtures import NEW_BYTES, OLD_BYTES
-from save_helper_cases import (ACCEPTED, AS_READ, CHANGED_EXIT, CHECKED, DIALOG_REFUSED, GOOD, LIVE,
-                               NEW, REFUSED)
+from save_helper_cases import (ACCEPTED, CHANGED_EXIT, CHECKED, DIALOG_REFUSED, GOOD, LIVE,
+                               NEW, REFUSED, seen)
 from wine_test import (ADMIN_FAILED, FILE_LINE, HELPER_NAME, PROGRAM_DATA, WINDOWS_SETTINGS, WINE,
                        WineDialogTestCase, message_text, ours, wine)
 
@@ -96,13 +96,13 @@ class Helper(HelperTestCase):
                 self.assertLeftAsItWas()
 
     def test_with_the_values_read_a_file_changed_meanwhile_is_left_as_it_is(self):
-        for name, (held, saved) in CHECKED.items():
+        for name, (read, held, saved) in CHECKED.items():
             with self.subTest(name):
                 WineDialogTestCase.clear_folder()
                 if held is not None:
                     with open(SETTINGS, "wb") as f:
                         f.write(held)
-                self.assertExit(self.run_helper(*helper_arguments(NEW + AS_READ)),
+                self.assertExit(self.run_helper(*helper_arguments(NEW + seen(read))),
                                 0 if saved else CHANGED_EXIT)
                 if saved:
                     self.assertEqual(read_settings(), NEW)

@@ -179,14 +179,17 @@ TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
     EXPECT_EQ(dialog.property_text().get_value(),
               "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.");
     // Their mirror is the user's: the width alone differs; the height the
-    // user left is theirs now.
+    // user left is theirs now, and told.
+    const std::string taken = round == 0 ? "Repris du fichier, la ou vous n'aviez rien change "
+                                           ":\nHauteur : 768 (avant : 2)"
+                                         : "Le fichier ne change aucun des reglages que vous "
+                                           "n'aviez pas changes.";
     const std::string file_width = round == 0 ? "1024" : "5";
     const std::string expected =
-        "Fichier : " + settings_file::path() +
-        "\nRien n'a ete enregistre. Les reglages que vous n'avez pas changes montrent "
-        "maintenant les valeurs du fichier.\nVos changements, gardes, qui different du fichier "
+        "Fichier : " + settings_file::path() + "\nRien n'a ete enregistre.\n" + taken +
+        "\nVos changements, gardes, qui different du fichier "
         ":\nLargeur : 800 (fichier : " +
-        file_width + ")\n\"OK\" enregistrera ce que la fenetre montre.";
+        file_width + ")\n\"OK\" enregistrera ce que la fenetre montre maintenant.";
     EXPECT_EQ(dialog.property_secondary_text().get_value(), expected);
     EXPECT_EQ(w.width_entry.get_text(), "800");
     EXPECT_EQ(w.height_entry.get_text(), "768");
