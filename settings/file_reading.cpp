@@ -133,7 +133,7 @@ std::string stop_of(const Input& in, int count, std::size_t start)
     line += in.bytes[i] == '\n' ? 1 : 0;
   const Field& field = fields[count];
   return "a la ligne " + std::to_string(line) + ", \"" + shown_word(in, start) +
-         "\" n'est pas une valeur de " + field.name + " (" + field.accepted + ")";
+         "\" n'est pas une valeur possible pour " + field.name + " (" + field.accepted + ")";
 }
 } // namespace
 

@@ -1,12 +1,12 @@
 #include "settings.h"
 
+#include "digest.h"
 #include "file_reading.h"
 #include "file_replacement.h"
 #include "fixed_paths.h"
 #include "save_outcome_private.h"
 
 #include <cerrno>
-#include <glib.h>
 
 static_assert(file_replacement::most_wait_ms == 5000, "the load waits as long as a save");
 
@@ -117,7 +117,10 @@ Settings::LoadOutcome outcome_of_error(int error, const std::string& bytes, Sett
   // What was read before a read failed counts.
   Settings::LoadOutcome outcome = outcome_of_bytes(bytes, record);
   outcome.failed = true;
-  outcome.reason = reason_of_error(error);
+  // Busy is a reading's own matter here: nothing was to be written.
+  outcome.reason = error == EBUSY ? "le fichier est tenu par un autre programme, ou par un "
+                                    "enregistrement en cours depuis plus de 5 secondes"
+                                  : reason_of_error(error);
   outcome.stop.clear();
   outcome.seen = {};
   return outcome;
@@ -126,12 +129,7 @@ Settings::LoadOutcome outcome_of_error(int error, const std::string& bytes, Sett
 
 Settings::Seen Settings::seen_of(const std::string& bytes)
 {
-  const std::string words = words_of(bytes);
-  gchar* const digest = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(words.data()), words.size());
-  Seen seen{Seen::State::present, digest};
-  g_free(digest);
-  return seen;
+  return {Seen::State::present, sha256_hex(words_of(bytes))};
 }
 
 Settings::LoadOutcome Settings::load(int wait_ms)

@@ -29,9 +29,11 @@ public:
     // space between them, as a SHA-256 digest in hexadecimal.
     std::string words;
 
+    // A digest that could not be made matches nothing.
     bool operator==(const Seen& other) const
     {
-      return state == other.state && words == other.words;
+      return state == other.state && words == other.words &&
+             (state != State::present || !words.empty());
     }
   };
 

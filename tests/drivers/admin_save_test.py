@@ -20,9 +20,9 @@ from Xlib import X, display
 
 import dialog_driver
 import polkit_sandbox
-from dialog_driver import CHANGED_TITLE, ERROR_TITLE, TITLE
+from dialog_driver import CHANGED_TITLE, ERROR_TITLE, LOAD_ERROR_TITLE, TITLE
 from polkit_sandbox import BIN_DIR, HELPER_PATH, SETTINGS_DIR, SETTINGS_PATH, WORK_DIR, Sandbox
-from fixtures import NEW_BYTES, OLD_BYTES
+from fixtures import LOCK_NAME, NEW_BYTES, OLD_BYTES
 
 PROGRAM = HELPER = ACTION = None
 ACTION_ID = "example.mirtavelonquis.reglage.save"
@@ -157,6 +157,54 @@ class AdminSave(unittest.TestCase):
         self.assertEndsQuietly(d)
         # Their height; the user's ambiance level, saved as it always is.
         self.assertFileIs(NEW_BYTES.replace(b"600\r\n", b"768\r\n"))
+
+    def test_a_file_the_user_can_no_longer_read_is_saved_only_as_it_was_read(self):
+        # nobody's group may write the file and its lock, which root made
+        # once; nobody may make no name in root's folder. While the dialog
+        # is open root takes the group's reading right away, and in one
+        # case edits the file too.
+        group = polkit_sandbox.user_ids("nobody")[1]
+        theirs = b"1920\r\n1200\r\n1\r\n1\r\n1\r\n200\r\n1\r\n"
+        cases = {"its bytes unchanged": (OLD_BYTES, NEW_BYTES), "root's edit": (theirs, theirs)}
+        self.start_sandbox("return polkit.Result.YES;")
+        lock = os.path.join(SETTINGS_DIR, LOCK_NAME)
+        for name, (at_ok, kept) in cases.items():
+            with self.subTest(name):
+                with open(SETTINGS_PATH, "wb") as f:
+                    f.write(OLD_BYTES)
+                with open(lock, "wb"):
+                    pass
+                for path in (SETTINGS_PATH, lock):
+                    os.chown(path, 0, group)
+                    os.chmod(path, 0o660)
+                d = self.start_dialog()
+                with open(SETTINGS_PATH, "wb") as f:
+                    f.write(at_ok)
+                os.chmod(SETTINGS_PATH, 0o620)
+                # The user's own save: nothing written, and told why.
+                d.click("OK")
+                d.find_window(LOAD_ERROR_TITLE)
+                self.assertTrue(d.visible_windows(TITLE), "the settings window closed")
+                with open(SETTINGS_PATH, "rb") as f:
+                    self.assertEqual(f.read(), at_ok)
+                d.dismiss(LOAD_ERROR_TITLE)
+                # The next goes to root, who checks it against what the
+                # dialog read: written only while the file still reads so.
+                d.click("OK")
+                if kept == NEW_BYTES:
+                    self.assertEndsQuietly(d)
+                else:
+                    d.find_window(CHANGED_TITLE, timeout=30)
+                    d.dismiss(CHANGED_TITLE)
+                    d.click("OK")
+                    d.find_window(CHANGED_TITLE, timeout=30)
+                    d.dismiss(CHANGED_TITLE)
+                    d.click("Annuler")
+                    self.assertEndsQuietly(d)
+                with open(SETTINGS_PATH, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+                info = os.stat(SETTINGS_PATH)
+                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (0, group, 0o620))
 
     def test_a_save_the_helper_refuses_shows_the_message(self):
         # nobody's own link leads the dialog to root's file, which nobody may

@@ -466,7 +466,7 @@ class Messages(MsaaTestCase):
                 reason = [t for t in texts if t.startswith("Fichier : ")]
                 self.assertEqual(len(reason), 1, texts)
                 self.assertRegex(reason[0],
-                                 r"^Fichier : c:/ProgramData/Mirtavelonquis\.ini\nRaison : .+")
+                                 r"^Fichier : C:\\ProgramData\\Mirtavelonquis\.ini\nRaison : .+")
                 self.assertIn((ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
                               [(n["role"], name(n)) for n in nodes])
 

@@ -21,7 +21,7 @@ import unittest
 
 import dialog_driver
 import save_helper_cases
-from dialog_driver import CHANGED_TITLE, ERROR_TITLE, TITLE, read_settings
+from dialog_driver import CHANGED_TITLE, ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings
 from fixtures import NEW_BYTES, OLD_BYTES
 from save_helper_cases import (ACCEPTED, CHANGED_EXIT, CHECKED, DIALOG_REFUSED, GOOD, LIVE,
                                NEW, REFUSED, seen)
@@ -362,7 +362,7 @@ class ElevatedSave(unittest.TestCase):
     def test_a_denied_save_asks_the_helper_and_shows_its_reason(self):
         cases = {
             # Writable by root only: Wine is denied, and so is the helper.
-            "root's file": (0o644, ADMIN_FAILED + "Permission denied"),
+            "root's file": (0o644, ADMIN_FAILED + "Access denied"),
             # Nobody may write it at all: Wine's read-only attribute, which
             # no administrator overrides, so the helper is not started.
             "a read-only file": (0o444, "le fichier est en lecture seule"),
@@ -587,6 +587,27 @@ class Neighbours(unittest.TestCase):
                 self.assertEqual(self.save(), 0)
                 with open(SETTINGS, "wb") as f:
                     f.write(OLD_BYTES)
+
+    def test_a_file_held_when_the_dialog_starts_is_told_as_busy(self):
+        holder = self.hold("none")
+        d = dialog_driver.Dialog(prefix=WINE)
+        self.addCleanup(d.kill)
+        self.assertEqual(message_text(d, d.find_window(LOAD_ERROR_TITLE)),
+                         FILE_LINE + "Raison : le fichier est tenu par un autre programme, ou par "
+                         "un enregistrement en cours depuis plus de 5 secondes\nNon lues, montrees "
+                         "avec leur valeur par defaut : Largeur, Hauteur, Miroir, Relatif, Scroll, "
+                         "Ambiance, Bouton droit\n\"OK\" enregistrerait ces valeurs par defaut a la "
+                         "place de celles du fichier.")
+        self.let_go(holder)
+        d.dismiss(LOAD_ERROR_TITLE)
+        # Readable now: values the user never saw are shown before any save.
+        d.click("OK")
+        d.find_window(CHANGED_TITLE)
+        self.assertEqual(read_settings(), OLD_BYTES)
+        d.dismiss(CHANGED_TITLE)
+        d.click("OK")
+        self.assertEqual(d.wait(WineDialogTestCase.END_TIMEOUT), (0, b""))
+        self.assertEqual(read_settings(), NEW_BYTES)
 
     def test_the_dialog_tells_a_busy_file_without_asking_the_administrator(self):
         holder = self.hold("all")

@@ -33,7 +33,7 @@ INSTALLER = None
 WINDOWS_SETTINGS = "C:\\ProgramData\\Mirtavelonquis.ini"
 HELPER_NAME = "mirtavelonquis-reglage-save.exe"
 # The message's second line, after the file's path.
-FILE_LINE = "Fichier : c:/ProgramData/Mirtavelonquis.ini\n"
+FILE_LINE = "Fichier : C:\\ProgramData\\Mirtavelonquis.ini\n"
 ADMIN_FAILED = "l'enregistrement par l'administrateur a echoue : "
 
 
@@ -195,8 +195,10 @@ class Program(WineDialogTestCase):
         try:
             d = self.start()
             d.click("OK")
+            # The system's own words, as Windows gives them (the test prefix
+            # speaks English), never the C library's.
             self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
-                             FILE_LINE + "Raison : No such file or directory")
+                             FILE_LINE + "Raison : File not found")
             self.refused(d)
             self.assertFalse(os.path.exists(PROGRAM_DATA))
         finally:

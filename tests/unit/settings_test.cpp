@@ -378,17 +378,81 @@ TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)
 }
 
 // What a message gives as the values a file held: those it held, none
-// filled in from the defaults.
-TEST_F(SettingsFile, LoadingCountsTheValuesTheFileHeld)
+// filled in from the defaults; and where the reading stopped short, told
+// so that "OK" never replaces unseen values without a word.
+TEST_F(SettingsFile, LoadingTellsHowManyValuesWereReadAndWhereTheReadingStopped)
 {
-  const std::pair<const char*, int> cases[] = {
-      {"", 0}, {"800\r\n", 1}, {"800\r\n600\r\nx\r\n", 2}, {"1 2 0 1 0 3 1", 7}};
-  for (const auto& [bytes, count] : cases)
+  struct Case
   {
-    settings_file::write(bytes);
+    const char* bytes;
+    int count;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"", 0, "le fichier est vide"},
+      {" \r\n\t\r\n", 0, "le fichier est vide"},
+      {"800\r\n", 1, "le fichier ne contient que 1 valeur sur 7"},
+      {"800\r\n600\r\n0\r\n", 3, "le fichier ne contient que 3 valeurs sur 7"},
+      // A letter O typed for a zero: the width is 8, the rest unread.
+      {"8OO\r\n600\r\n0\r\n0\r\n0\r\n230\r\n0\r\n", 1,
+       "a la ligne 1, \"OO\" n'est pas une valeur possible pour Hauteur (un nombre entier de "
+       "-2147483648 a "
+       "2147483647)"},
+      {"800\r\n600\r\n2\r\n1\r\n1\r\n150\r\n1\r\n", 2,
+       "a la ligne 3, \"2\" n'est pas une valeur possible pour Miroir (0 ou 1)"},
+      {"1\n2\n0\n0\n0\n\n\n99999999999\n0\n", 5,
+       "a la ligne 8, \"99999999999\" n'est pas une valeur possible pour Ambiance (un nombre "
+       "entier de "
+       "-2147483648 a 2147483647)"},
+      {"1 2 0 0 0 230 true", 6,
+       "a la ligne 1, \"true\" n'est pas une valeur possible pour Bouton droit (0 ou 1)"},
+      // What cannot be printed is shown as "?", and a long word cut.
+      {"\x01\xC3\xA9 2", 0,
+       "a la ligne 1, \"???\" n'est pas une valeur possible pour Largeur (un nombre entier de "
+       "-2147483648 "
+       "a 2147483647)"},
+      {"1 2 0 0 0 3 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 6,
+       "a la ligne 1, \"xxxxxxxxxxxxxxxxxxxx...\" n'est pas une valeur possible pour Bouton droit "
+       "(0 ou "
+       "1)"},
+      {"1 2 0 1 0 3 1", 7, ""},
+      {"1 2 0 1 0 3 1 x", 7, ""},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.bytes);
+    settings_file::write(c.bytes);
     Settings s;
-    EXPECT_EQ(s.load().values_read, count) << bytes;
+    const Settings::LoadOutcome outcome = s.load();
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.values_read, c.count);
+    EXPECT_EQ(outcome.stop, c.stop);
+    EXPECT_EQ(outcome.incomplete(), c.count < Settings::value_count);
+    EXPECT_EQ(outcome.seen.state, Settings::Seen::State::present);
   }
+  // No file is the usual first start: nothing read, nothing to tell.
+  settings_file::remove();
+  const Settings::LoadOutcome none = Settings().load();
+  EXPECT_FALSE(none.failed);
+  EXPECT_FALSE(none.incomplete());
+  EXPECT_EQ(none.seen.state, Settings::Seen::State::absent);
+}
+
+// What the check at "OK" compares: the file's words, apart from the white
+// space between them, up to the bound.
+TEST(SettingsRecord, WhatWasSeenOfAFileIsItsWords)
+{
+  const Settings::Seen seen = Settings::seen_of("1 2 0 1 0 3 1");
+  EXPECT_EQ(seen.state, Settings::Seen::State::present);
+  EXPECT_EQ(seen.words.size(), 64u);
+  EXPECT_EQ(Settings::seen_of("\r\n1\r\n2\t0  1\n0\n3\n1\r\n\r\n"), seen);
+  EXPECT_FALSE(Settings::seen_of("1 2 0 1 0 3 1 x") == seen);
+  EXPECT_FALSE(Settings::seen_of("12 0 1 0 3 1") == seen);
+  EXPECT_FALSE(Settings::seen_of("") == seen);
+  const std::string words(Settings::most_read, 'x');
+  EXPECT_EQ(Settings::seen_of(words + "a"), Settings::seen_of(words + "b"));
+  EXPECT_FALSE(Settings::seen_of(words.substr(1) + "a") ==
+               Settings::seen_of(words.substr(1) + "b"));
 }
 
 TEST(SettingsRecord, ValuesTextGivesTheFirstValuesApart)

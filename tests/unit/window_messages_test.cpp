@@ -101,6 +101,51 @@ TEST_F(Window, AFileThatCouldNotBeReadIsToldOnceWhenTheWindowShows)
   EXPECT_FALSE(w.load_error_dialog.has_value());
 }
 
+// A reading that stops before the seventh value is told as well, with
+// where it stopped and what "OK" would write in place of the rest.
+TEST_F(Window, AFileWhoseReadingStopsShortIsToldWithWhereItStopped)
+{
+  struct Case
+  {
+    const char* bytes;
+    const char* details;
+  };
+  const Case cases[] = {
+      {"8OO\r\n600\r\n1\r\n1\r\n1\r\n150\r\n1\r\n",
+       "Raison : a la ligne 1, \"OO\" n'est pas une valeur possible pour Hauteur (un nombre entier "
+       "de -2147483648 a 2147483647)\nLues dans le fichier : Largeur\nNon lues, montrees avec "
+       "leur valeur par defaut : Hauteur, Miroir, Relatif, Scroll, Ambiance, Bouton droit\n"},
+      {"", "Raison : le fichier est vide\nNon lues, montrees avec leur valeur par defaut : "
+           "Largeur, Hauteur, Miroir, Relatif, Scroll, Ambiance, Bouton droit\n"},
+      {"800 600 1 1 1\r\n",
+       "Raison : le fichier ne contient que 5 valeurs sur 7\nLues dans le fichier : Largeur, "
+       "Hauteur, Miroir, Relatif, Scroll\nNon lues, montrees avec leur valeur par defaut : "
+       "Ambiance, Bouton droit\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.bytes);
+    settings_file::write(c.bytes);
+    TestWnd w;
+    w.show();
+    ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }));
+    Gtk::MessageDialog& dialog = *w.load_error_dialog;
+    EXPECT_EQ(dialog.get_title(), "Lecture impossible");
+    EXPECT_EQ(dialog.property_text().get_value(), "Les reglages n'ont pas pu etre lus.");
+    EXPECT_EQ(dialog.property_secondary_text().get_value(),
+              "Fichier : " + settings_file::path() + "\n" + c.details +
+                  "\"OK\" enregistrerait ces valeurs par defaut a la place de celles du fichier.");
+    dialog.response(Gtk::RESPONSE_CLOSE);
+  }
+
+  // Seven values read, whatever follows them: nothing to tell.
+  settings_file::write("800 600 1 1 1 150 1 and more");
+  TestWnd w;
+  w.show();
+  flush_until([&] { return w.load_error_dialog.has_value(); }, 300);
+  EXPECT_FALSE(w.load_error_dialog.has_value());
+}
+
 // A rewrite in place that fails, and whose putting back of the old bytes
 // fails too, on a full disk (the preloaded failure shim lets the first
 // write's first bytes through): the message says the file may be damaged,
@@ -209,3 +254,85 @@ TEST_F(Window, AFileChangedSinceItWasReadIsShownValueByValueAndNotOverwritten)
 }
 
 int main(int argc, char** argv) { return window_fixture::run(argc, argv); }
+
+// What another program did is told as it is: a file removed or made, a file
+// emptied, a value outside the levels; the values taken from the file are
+// told, and only values read from it are called the file's. The next "OK"
+// writes what the window shows.
+TEST_F(Window, WhatAnotherProgramDidIsToldAsItIs)
+{
+  const char* const defaults = "640\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n";
+  struct Case
+  {
+    const char* what;
+    const char* read; // nullptr: no file
+    std::function<void(TestWnd&)> change;
+    const char* theirs; // nullptr: removed
+    const char* title;
+    const char* told;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"a file of the defaults removed", defaults,
+       [](TestWnd& w) { w.mirror_check.set_active(true); }, nullptr,
+       "Le fichier a ete supprime par un autre programme depuis l'ouverture de la fenetre.",
+       "\nLa fenetre garde ce qu'elle montrait, vos changements compris.",
+       "640\r\n480\r\n1\r\n0\r\n0\r\n230\r\n0\r\n"},
+      {"a file of the defaults made", nullptr, [](TestWnd& w) { w.width_entry.set_text("800"); },
+       defaults, "Un autre programme a cree le fichier depuis l'ouverture de la fenetre.",
+       "\nLe fichier ne change aucun des reglages que vous n'aviez pas changes.\nVos "
+       "changements, gardes, qui different du fichier :\nLargeur : 800 (fichier : 640)",
+       "800\r\n480\r\n0\r\n0\r\n0\r\n230\r\n0\r\n"},
+      {"a file emptied", "1 2 0 1 0 200 1", [](TestWnd&) {}, "\n",
+       "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.",
+       "\nLe fichier ne contient aucune valeur lisible (le fichier est vide).\nLa fenetre garde "
+       "ce qu'elle montrait, vos changements compris.",
+       "1\r\n2\r\n0\r\n1\r\n0\r\n200\r\n1\r\n"},
+      {"a value outside the levels", "1 2 0 1 0 150 1",
+       [](TestWnd& w) { w.bright_radio.set_active(true); }, "1 2 0 1 0 999 1",
+       "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.",
+       "\nLe fichier ne change aucun des reglages que vous n'aviez pas changes.\nVos "
+       "changements, gardes, qui different du fichier :\nAmbiance : lumineuse (fichier : 999, "
+       "hors des trois niveaux : montre comme lumineuse, que \"OK\" ecrirait 230)",
+       "1\r\n2\r\n0\r\n1\r\n0\r\n230\r\n1\r\n"},
+      {"no change of the user's, a typo after the height", "1 2 0 1 0 200 1", [](TestWnd&) {},
+       "1 768 x 1 0 200 1",
+       "Le fichier a ete modifie par un autre programme depuis l'ouverture de la fenetre.",
+       "\nRepris du fichier, la ou vous n'aviez rien change :\nHauteur : 768 (avant : 2)\nLa "
+       "lecture du fichier s'arrete avant la fin (a la ligne 1, \"x\" n'est pas une valeur "
+       "possible pour Miroir (0 ou 1)) : Miroir, Relatif, Scroll, Ambiance, Bouton droit gardent "
+       "ce que montrait la fenetre.\nVous n'aviez rien change.",
+       "1\r\n768\r\n0\r\n1\r\n0\r\n200\r\n1\r\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    settings_file::clear_folder();
+    if (c.read)
+      settings_file::write(c.read);
+    TestWnd w;
+    w.show();
+    flush_events();
+    c.change(w);
+    settings_file::remove();
+    if (c.theirs)
+      settings_file::write(c.theirs);
+    press_ok(w);
+    flush_events();
+    EXPECT_TRUE(w.get_visible());
+    EXPECT_EQ(settings_file::exists() ? settings_file::read() : "(none)",
+              c.theirs ? c.theirs : "(none)");
+    ASSERT_TRUE(w.changed_file_dialog.has_value());
+    Gtk::MessageDialog& dialog = *w.changed_file_dialog;
+    EXPECT_EQ(dialog.get_title(), "Fichier modifie");
+    EXPECT_EQ(dialog.property_text().get_value(), c.title);
+    EXPECT_EQ(dialog.property_secondary_text().get_value(),
+              "Fichier : " + settings_file::path() + "\nRien n'a ete enregistre." + c.told +
+                  "\n\"OK\" enregistrera ce que la fenetre montre maintenant.");
+    dialog.response(Gtk::RESPONSE_CLOSE);
+    press_ok(w);
+    flush_events();
+    EXPECT_FALSE(w.get_visible());
+    EXPECT_EQ(settings_file::read(), c.saved);
+  }
+}
