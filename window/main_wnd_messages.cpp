@@ -127,11 +127,13 @@ void MainWnd::show_file_changed(const MergedChanges& changes, bool was_there, bo
   make_message(changed_file_dialog, "Fichier modifie", title, Gtk::MESSAGE_WARNING,
                &MainWnd::on_changed_file_response);
   Glib::ustring text = file_line() + "\nRien n'a ete enregistre.";
-  if (!is_there)
-    text += "\nLa fenetre garde ce qu'elle montrait.";
-  else if (!changes.unread.empty() && loaded.values_read == 0)
-    text += "\nLe fichier ne contient aucune valeur lisible (" + utf8_text(loaded.stop) +
-            ") : la fenetre garde ce qu'elle montrait.";
+  if (!is_there || loaded.values_read == 0)
+  {
+    // Nothing in the file to take, nor to tell the user's changes from.
+    if (is_there)
+      text += "\nLe fichier ne contient aucune valeur lisible (" + utf8_text(loaded.stop) + ").";
+    text += "\nLa fenetre garde ce qu'elle montrait, vos changements compris.";
+  }
   else
   {
     if (changes.taken.empty())
@@ -141,13 +143,13 @@ void MainWnd::show_file_changed(const MergedChanges& changes, bool was_there, bo
     if (!changes.unread.empty())
       text += "\nLa lecture du fichier s'arrete avant la fin (" + utf8_text(loaded.stop) +
               ") : " + joined(changes.unread) + " gardent ce que montrait la fenetre.";
+    if (!changes.user_changed)
+      text += "\nVous n'aviez rien change.";
+    else if (changes.kept.empty())
+      text += "\nVos changements sont deja ceux du fichier.";
+    else
+      add_lines(text, "Vos changements, gardes, qui different du fichier :", changes.kept);
   }
-  if (!changes.user_changed)
-    text += "\nVous n'aviez rien change.";
-  else if (changes.kept.empty())
-    text += "\nVos changements sont deja ceux du fichier.";
-  else
-    add_lines(text, "Vos changements, gardes, qui different du fichier :", changes.kept);
   text += "\n\"OK\" enregistrera ce que la fenetre montre maintenant.";
   changed_file_dialog->set_secondary_text(text);
   present_message(*changed_file_dialog);
