@@ -73,7 +73,7 @@ MergedChanges merge_changes(const Settings& as_read, const Settings& shown, cons
     const bool changed = field.shown(shown) != field.shown(as_read);
     result.user_changed = result.user_changed || changed;
     if (!in_file)
-      result.unread.push_back(field.label);
+      result.unread.emplace_back(field.label);
     else if (!changed)
     {
       field.take(result.merged, file);
@@ -97,6 +97,6 @@ std::vector<std::string> names_of(int first, int end)
 {
   std::vector<std::string> names;
   for (int i = first < 0 ? 0 : first; i < end && i < Settings::value_count; ++i)
-    names.push_back(fields[i].label);
+    names.emplace_back(fields[i].label);
   return names;
 }

@@ -21,6 +21,7 @@ namespace window_fixture
 class TestWnd : public MainWnd
 {
 public:
+  using MainWnd::admin_save;
   using MainWnd::ambiance_label;
   using MainWnd::bright_radio;
   using MainWnd::buttons_box;
