@@ -24,9 +24,11 @@ namespace
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorised = 127;
 
-// pkexec says the same when no authentication agent could ask.
+// pkexec says the same when no authentication agent could ask, and some
+// agents say it when their own "Annuler" closed the prompt.
 const char* const not_authorised =
-    "l'administrateur n'a pas autorise l'enregistrement, ou personne n'a pu le lui demander";
+    "l'enregistrement n'a pas ete autorise : la demande a ete refusee ou annulee, ou personne n'a "
+    "pu la faire";
 
 // The helper's reason, one line; all of it is in the pipe once it has ended.
 std::string line_from(int output)
