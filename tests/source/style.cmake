@@ -1,0 +1,45 @@
+# The style, once a build, not again under the sanitizers: in the Linux
+# build every C++ source as .clang-format has it, every CMake file as
+# .cmake-format.yaml has it and every Python one as black has it
+# (pyproject.toml); in each build clang-tidy's checks (.clang-tidy) passed
+# by the program's sources as that build compiles them, through its compile
+# database.
+if(MIRTAVELONQUIS_SANITIZE)
+  return()
+endif()
+
+# The tree's files that match the globs, less those of the build folders
+# inside it.
+function(mirtavelonquis_tree_files out)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/)
+  file(GLOB_RECURSE files RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${ARGN})
+  list(FILTER files EXCLUDE REGEX "^(build|obj-|debian/)")
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# The program's own folders, without the other platform's halves; the
+# tests, the benchmark and the fuzzer are not held to clang-tidy's checks.
+mirtavelonquis_tree_files(tidy_sources *.cpp)
+list(FILTER tidy_sources INCLUDE REGEX "^(app|admin_save|file_replacement|helper|settings|window)/")
+list(FILTER tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
+find_program(CLANG_TIDY clang-tidy REQUIRED)
+add_test(NAME tidy_test COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet --warnings-as-errors=*
+                                ${tidy_sources} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(tidy_test PROPERTIES TIMEOUT 600)
+
+mirtavelonquis_tree_files(cxx_sources *.cpp *.h)
+mirtavelonquis_tree_files(cmake_sources CMakeLists.txt *.cmake)
+mirtavelonquis_tree_files(python_sources *.py)
+# Python scripts named as commands.
+list(APPEND python_sources scripts/make-icons)
+find_program(CLANG_FORMAT clang-format REQUIRED)
+find_program(CMAKE_FORMAT cmake-format REQUIRED)
+find_program(BLACK black REQUIRED)
+add_test(NAME format_test COMMAND ${CLANG_FORMAT} --dry-run -Werror ${cxx_sources}
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+add_test(NAME format_cmake_test COMMAND ${CMAKE_FORMAT} --check ${cmake_sources}
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+# With --diff black shows the lines it would change, and neither reads nor
+# writes a cache, which a new machine's user may lack.
+add_test(NAME format_python_test COMMAND ${BLACK} --check --diff ${python_sources}
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
