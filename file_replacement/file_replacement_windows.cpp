@@ -110,7 +110,8 @@ bool still_leads_to(const std::wstring& target, HANDLE lock)
   const HANDLE file = look_at(target);
   if (file == INVALID_HANDLE_VALUE)
     return false;
-  BY_HANDLE_FILE_INFORMATION named = {}, held = {};
+  BY_HANDLE_FILE_INFORMATION named = {};
+  BY_HANDLE_FILE_INFORMATION held = {};
   DWORD attributes = 0;
   const bool same =
       inspect(file, target, attributes) == 0 && ::GetFileInformationByHandle(file, &named) &&
@@ -316,5 +317,12 @@ int replace(const char* path, const std::string& bytes)
   return replace(path, request, held);
 }
 
-std::string system_reason(int error) { return std::strerror(error); }
+// strerror's own buffer is shared by the threads; a save runs on one of its
+// own.
+std::string system_reason(int error)
+{
+  char buffer[256] = "";
+  return ::strerror_s(buffer, sizeof buffer, error) == 0 ? buffer
+                                                         : "error " + std::to_string(error);
+}
 } // namespace file_replacement

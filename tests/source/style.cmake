@@ -3,7 +3,8 @@
 # .cmake-format.yaml has it and every Python one as black has it
 # (pyproject.toml); in each build clang-tidy's checks (.clang-tidy) passed
 # by the program's sources as that build compiles them, through its compile
-# database.
+# database: the Linux halves in the Linux build, the Windows halves and the
+# screen-reader bridge in the Windows one.
 if(MIRTAVELONQUIS_SANITIZE)
   return()
 endif()
@@ -19,13 +20,40 @@ endfunction()
 
 # The program's own folders, without the other platform's halves; the
 # tests, the benchmark and the fuzzer are not held to clang-tidy's checks.
+set(program_folders "app|admin_save|file_replacement|helper|settings|window")
+if(WIN32)
+  set(program_folders "${program_folders}|msaa_bridge")
+  set(other_platform posix)
+else()
+  set(other_platform windows)
+endif()
 mirtavelonquis_tree_files(tidy_sources *.cpp)
-list(FILTER tidy_sources INCLUDE REGEX "^(app|admin_save|file_replacement|helper|settings|window)/")
-list(FILTER tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
+list(FILTER tidy_sources INCLUDE REGEX "^(${program_folders})/")
+list(FILTER tidy_sources EXCLUDE REGEX "_${other_platform}\\.cpp$")
+set(tidy_arguments)
+if(WIN32)
+  # clang takes the Windows target from the compile commands' compiler, but
+  # finds neither that compiler's C++ headers (in a folder named 12-posix,
+  # which it reads as no version) nor the cross headers without the host's
+  # after them: both are given.
+  list(APPEND tidy_arguments --extra-arg=--sysroot=/usr/${MINGW_TRIPLE} --extra-arg=-nostdinc++
+       --extra-arg=-Wno-unused-command-line-argument)
+  foreach(folder ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    if(folder MATCHES "/c\\+\\+(/|$)")
+      list(APPEND tidy_arguments --extra-arg=-isystem${folder})
+    endif()
+  endforeach()
+endif()
 find_program(CLANG_TIDY clang-tidy REQUIRED)
 add_test(NAME tidy_test COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet --warnings-as-errors=*
-                                ${tidy_sources} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+                                ${tidy_arguments} ${tidy_sources}
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(tidy_test PROPERTIES TIMEOUT 600)
+# The formats are the same on both platforms: checked once, in the Linux
+# build.
+if(WIN32)
+  return()
+endif()
 
 mirtavelonquis_tree_files(cxx_sources *.cpp *.h)
 mirtavelonquis_tree_files(cmake_sources CMakeLists.txt *.cmake)
