@@ -65,9 +65,11 @@ find_program(CMAKE_FORMAT cmake-format REQUIRED)
 find_program(BLACK black REQUIRED)
 add_test(NAME format_test COMMAND ${CLANG_FORMAT} --dry-run -Werror ${cxx_sources}
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-add_test(NAME format_cmake_test COMMAND ${CMAKE_FORMAT} --check ${cmake_sources}
+add_test(NAME format_cmake_test COMMAND ${CMAKE_FORMAT} --check ${cmake_sources} -c
+                                        ${PROJECT_SOURCE_DIR}/.cmake-format.yaml
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 # With --diff black shows the lines it would change, and neither reads nor
 # writes a cache, which a new machine's user may lack.
-add_test(NAME format_python_test COMMAND ${BLACK} --check --diff ${python_sources}
+add_test(NAME format_python_test COMMAND ${BLACK} --config ${PROJECT_SOURCE_DIR}/pyproject.toml
+                                         --check --diff ${python_sources}
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
