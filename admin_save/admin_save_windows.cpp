@@ -50,7 +50,10 @@ std::wstring helper_path()
 // it needs quoting.
 std::wstring parameters_of(const std::string& text)
 {
-  FILETIME created, exited, kernel, user;
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
   if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
     return {};
   const unsigned long long creation_time =

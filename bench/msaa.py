@@ -24,9 +24,22 @@ def main():
     client, dialog, reference, settings = sys.argv[1:5]
     starts = int(sys.argv[5]) if len(sys.argv) > 5 else 25
     write_settings(host_path(settings), 0)
-    out = subprocess.run(["wine", client, str(starts), dialog, DIALOG_TITLE, "dialog",
-                          reference, REFERENCE_TITLE, "reference"],
-                         stdout=subprocess.PIPE, check=True, encoding="utf-8").stdout
+    out = subprocess.run(
+        [
+            "wine",
+            client,
+            str(starts),
+            dialog,
+            DIALOG_TITLE,
+            "dialog",
+            reference,
+            REFERENCE_TITLE,
+            "reference",
+        ],
+        stdout=subprocess.PIPE,
+        check=True,
+        encoding="utf-8",
+    ).stdout
     runs = {"dialog": [], "reference": []}
     objects = {}
     for line in out.splitlines():
@@ -34,10 +47,14 @@ def main():
         if name in runs:
             runs[name].append([float(f) for f in figures])
             objects[name] = int(count)
-    medians = {name: [statistics.median(s[i] for s in samples) for i in range(len(MEASURES))]
-               for name, samples in runs.items()}
-    print("MSAA under Wine, starts: %d each, interleaved; objects walked: dialog %d, "
-          "reference %d" % (starts, objects.get("dialog", 0), objects.get("reference", 0)))
+    medians = {
+        name: [statistics.median(s[i] for s in samples) for i in range(len(MEASURES))]
+        for name, samples in runs.items()
+    }
+    print(
+        "MSAA under Wine, starts: %d each, interleaved; objects walked: dialog %d, "
+        "reference %d" % (starts, objects.get("dialog", 0), objects.get("reference", 0))
+    )
     print("%-14s %12s %12s %8s" % ("(ms)", "dialog", "reference", "ratio"))
     for i, measure in enumerate(MEASURES):
         ours, plain = medians["dialog"][i], medians["reference"][i]

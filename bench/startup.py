@@ -117,46 +117,64 @@ def main():
         runs["empty window"].append(one_start(d, empty))
         if message_window:
             messages["start-up message"].append(
-                with_file("start-up message", dialog, MESSAGE_TITLE))
+                with_file("start-up message", dialog, MESSAGE_TITLE)
+            )
             messages["floor's message"].append(
-                one_start(d, message_window, MESSAGE_TITLE, ["controls", settings]))
+                one_start(d, message_window, MESSAGE_TITLE, ["controls", settings])
+            )
             messages["empty window's"].append(
-                one_start(d, message_window, MESSAGE_TITLE, ["empty", settings]))
+                one_start(d, message_window, MESSAGE_TITLE, ["empty", settings])
+            )
     for name in files:
         os.unlink(waiting[name])
     if message_window:
         os.rmdir(waiting["start-up message"])
 
     for name, samples in runs.items():
-        results[name] = (statistics.median(s[0] for s in samples) * 1000,
-                         statistics.median(s[1] for s in samples) / 1024)
+        results[name] = (
+            statistics.median(s[0] for s in samples) * 1000,
+            statistics.median(s[1] for s in samples) / 1024,
+        )
     base_time, base_rss = results["empty window"]
     order = ["dialog", "empty window", "dialog, 200 MB file", "dialog, 1 GiB before"]
     if message_window:
         # Its first window: the same controls, and nothing else done.
         samples = messages["floor's message"]
         results["same controls, plain"] = (
-            statistics.median(s[0] - s[2] for s in samples) * 1000, float("nan"))
+            statistics.median(s[0] - s[2] for s in samples) * 1000,
+            float("nan"),
+        )
         order.append("same controls, plain")
     results = {name: results[name] for name in order}
     print("cores: %d, starts: %d each, interleaved" % (os.cpu_count(), starts))
     print("%-22s %14s %14s %10s %10s" % ("", "to map (ms)", "peak RSS (MB)", "time x", "RSS x"))
     for name, (ms, mb) in results.items():
-        memory = (("%14s" % "-", "%10s" % "-") if math.isnan(mb)
-                  else ("%14.1f" % mb, "%10.2f" % (mb / base_rss)))
+        memory = (
+            ("%14s" % "-", "%10s" % "-")
+            if math.isnan(mb)
+            else ("%14.1f" % mb, "%10.2f" % (mb / base_rss))
+        )
         print("%-22s %14.1f %s %10.2f %s" % (name, ms, memory[0], ms / base_time, memory[1]))
     if message_window:
-        told = {name: (statistics.median(s[0] for s in samples) * 1000,
-                       statistics.median(s[1] for s in samples) / 1024,
-                       statistics.median(s[2] for s in samples) * 1000)
-                for name, samples in messages.items()}
+        told = {
+            name: (
+                statistics.median(s[0] for s in samples) * 1000,
+                statistics.median(s[1] for s in samples) / 1024,
+                statistics.median(s[2] for s in samples) * 1000,
+            )
+            for name, samples in messages.items()
+        }
         floor_time, floor_rss, floor_after = told["floor's message"]
-        print("\n%-22s %14s %14s %10s %10s %16s" % ("", "to message (ms)", "peak RSS (MB)",
-                                                   "time x", "RSS x", "after window (ms)"))
+        print(
+            "\n%-22s %14s %14s %10s %10s %16s"
+            % ("", "to message (ms)", "peak RSS (MB)", "time x", "RSS x", "after window (ms)")
+        )
         for name in ("start-up message", "floor's message", "empty window's"):
             ms, mb, after = told[name]
-            print("%-22s %14.1f %14.1f %10.2f %10.2f %16.1f" % (name, ms, mb, ms / floor_time,
-                                                               mb / floor_rss, after))
+            print(
+                "%-22s %14.1f %14.1f %10.2f %10.2f %16.1f"
+                % (name, ms, mb, ms / floor_time, mb / floor_rss, after)
+            )
 
 
 if __name__ == "__main__":

@@ -10,13 +10,14 @@ function(mirtavelonquis_windows_resources target program_name execution_level)
   set(EXECUTION_LEVEL ${execution_level})
   set(PROGRAM_NAME ${program_name})
   set(COPYRIGHT "${copyright_line}")
-  string(REGEX REPLACE "^Copyright (\\([cC]\\) )?[0-9, -]+ " "" COPYRIGHT_HOLDER "${copyright_line}")
+  string(REGEX REPLACE "^Copyright (\\([cC]\\) )?[0-9, -]+ " "" COPYRIGHT_HOLDER
+                       "${copyright_line}")
   set(MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in ${MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   # windres reads the manifest; a change to it must rebuild the resources.
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc PROPERTIES
-                              OBJECT_DEPENDS ${MANIFEST})
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc
+                              PROPERTIES OBJECT_DEPENDS ${MANIFEST})
 endfunction()

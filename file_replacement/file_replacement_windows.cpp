@@ -110,7 +110,8 @@ bool still_leads_to(const std::wstring& target, HANDLE lock)
   const HANDLE file = look_at(target);
   if (file == INVALID_HANDLE_VALUE)
     return false;
-  BY_HANDLE_FILE_INFORMATION named = {}, held = {};
+  BY_HANDLE_FILE_INFORMATION named = {};
+  BY_HANDLE_FILE_INFORMATION held = {};
   DWORD attributes = 0;
   const bool same =
       inspect(file, target, attributes) == 0 && ::GetFileInformationByHandle(file, &named) &&
@@ -350,6 +351,7 @@ int replace(const char* path, const std::string& bytes)
   return replace(path, request, held);
 }
 
+<<<<<<< HEAD
 namespace
 {
 // The system error each of our errno values stands for, so that the
@@ -401,5 +403,14 @@ std::string system_reason(int error)
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size,
                         nullptr, nullptr);
   return utf8;
+=======
+// strerror's own buffer is shared by the threads; a save runs on one of its
+// own.
+std::string system_reason(int error)
+{
+  char buffer[256] = "";
+  return ::strerror_s(buffer, sizeof buffer, error) == 0 ? buffer
+                                                         : "error " + std::to_string(error);
+>>>>>>> checks
 }
 } // namespace file_replacement

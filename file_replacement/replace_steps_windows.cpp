@@ -1,5 +1,5 @@
 // rand_s, the system's random numbers, comes only on request.
-#define _CRT_RAND_S
+#define _CRT_RAND_S // NOLINT(bugprone-reserved-identifier): the runtime's own name
 #include "replace_steps_windows.h"
 
 #include "file_replacement.h"

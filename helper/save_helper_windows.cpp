@@ -114,7 +114,10 @@ bool still_waits(const Dialog& dialog)
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, dialog.process_id);
   if (process == nullptr)
     return false;
-  FILETIME created, exited, kernel, user;
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
   const bool waits = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
                      ::GetProcessTimes(process, &created, &exited, &kernel, &user) &&
                      ((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |

@@ -351,9 +351,10 @@ public:
         return DISP_E_MEMBERNOTFOUND;
       if (!is_actionable(target.get()))
         return E_FAIL;
-      gchar* const utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
-                                          value != nullptr ? api().sys_string_len(value) : 0,
-                                          nullptr, nullptr, nullptr);
+      gchar* const utf8 =
+          g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
+                          value != nullptr ? static_cast<glong>(api().sys_string_len(value)) : 0,
+                          nullptr, nullptr, nullptr);
       if (utf8 == nullptr)
         return E_INVALIDARG;
       std::string text(utf8);

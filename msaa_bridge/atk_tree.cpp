@@ -16,6 +16,7 @@ bool is_skipped(AtkObject* object)
   return atk_object_get_role(object) == ATK_ROLE_FILLER && !is_window(object);
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the dialog's nested fillers
 void add_children(AtkObject* object, std::vector<AtkRef>& children)
 {
   const gint count = atk_object_get_n_accessible_children(object);
@@ -69,7 +70,8 @@ AtkObject* nearest_sibling(AtkObject* from, const std::vector<AtkRef>& siblings,
   RECT start;
   if (hwnd == nullptr || !window_extents(from, hwnd, start))
     return nullptr;
-  const long start_x = (start.left + start.right) / 2, start_y = (start.top + start.bottom) / 2;
+  const long start_x = (start.left + start.right) / 2;
+  const long start_y = (start.top + start.bottom) / 2;
   AtkObject* nearest = nullptr;
   long best = 0;
   for (const AtkRef& sibling : siblings)
@@ -77,7 +79,8 @@ AtkObject* nearest_sibling(AtkObject* from, const std::vector<AtkRef>& siblings,
     RECT rect;
     if (sibling.get() == from || !window_extents(sibling.get(), hwnd, rect))
       continue;
-    const long x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
+    const long x = (rect.left + rect.right) / 2;
+    const long y = (rect.top + rect.bottom) / 2;
     const bool level = rect.top < start.bottom && rect.bottom > start.top;
     const bool above_or_below = rect.left < start.right && rect.right > start.left;
     const bool beyond = (direction == NAVDIR_LEFT && level && x < start.left) ||
@@ -240,7 +243,10 @@ bool window_extents(AtkObject* object, HWND hwnd, RECT& rect)
     return GetClientRect(hwnd, &rect) != 0;
   if (!ATK_IS_COMPONENT(object))
     return false;
-  gint x = 0, y = 0, width = 0, height = 0;
+  gint x = 0;
+  gint y = 0;
+  gint width = 0;
+  gint height = 0;
   atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &width, &height, ATK_XY_WINDOW);
   if (width <= 0 || height <= 0)
     return false;

@@ -151,6 +151,7 @@ HRESULT clone_children(std::vector<Child> children, ULONG cursor, IEnumVARIANT**
     return E_POINTER;
   *out = nullptr;
   return guarded([&]() -> HRESULT {
+    // NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): guarded answers it
     *out = new ChildEnumerator(std::move(children), cursor);
     return S_OK;
   });

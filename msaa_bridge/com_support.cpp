@@ -42,12 +42,14 @@ bool load_api()
 
 BSTR bstr(const char* utf8)
 {
+  const auto alloc = api().sys_alloc_string_len;
+  if (alloc == nullptr)
+    return nullptr;
   glong length = 0;
   gunichar2* const wide = g_utf8_to_utf16(utf8, -1, nullptr, &length, nullptr);
   if (wide == nullptr)
     return nullptr;
-  BSTR result =
-      api().sys_alloc_string_len(reinterpret_cast<const OLECHAR*>(wide), static_cast<UINT>(length));
+  BSTR result = alloc(reinterpret_cast<const OLECHAR*>(wide), static_cast<UINT>(length));
   g_free(wide);
   return result;
 }

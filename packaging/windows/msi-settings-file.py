@@ -21,10 +21,12 @@ NEVER_OVERWRITE = 0x80
 # Windows Installer 5's table, which takes SDDL: SIDs rather than the
 # account names of LockPermissions, which differ with the language, and a
 # protected DACL, which LockPermissions cannot say.
-LOCK_TABLE = ("CREATE TABLE `MsiLockPermissionsEx` ("
-              "`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, "
-              "`Table` CHAR(32) NOT NULL, `SDDLText` CHAR(255) NOT NULL, "
-              "`Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)")
+LOCK_TABLE = (
+    "CREATE TABLE `MsiLockPermissionsEx` ("
+    "`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, "
+    "`Table` CHAR(32) NOT NULL, `SDDLText` CHAR(255) NOT NULL, "
+    "`Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)"
+)
 
 
 def run(database, sql, *values):
@@ -43,18 +45,31 @@ def run(database, sql, *values):
 
 def main(path, component, file_id, sddl):
     database = Libmsi.Database.new(path, Libmsi.DbFlags.TRANSACT, None)
-    query = run(database, "SELECT `Attributes`, `KeyPath` FROM `Component` "
-                          "WHERE `Component` = ?", component)
+    query = run(
+        database,
+        "SELECT `Attributes`, `KeyPath` FROM `Component` WHERE `Component` = ?",
+        component,
+    )
     row = query.fetch()
     query.close()
     if row is None or row.get_string(2) != file_id:
         sys.exit("%s: no component %s keyed by %s" % (path, component, file_id))
-    run(database, "UPDATE `Component` SET `Attributes` = ? WHERE `Component` = ?",
-        row.get_int(1) | PERMANENT | NEVER_OVERWRITE, component).close()
+    run(
+        database,
+        "UPDATE `Component` SET `Attributes` = ? WHERE `Component` = ?",
+        row.get_int(1) | PERMANENT | NEVER_OVERWRITE,
+        component,
+    ).close()
     run(database, LOCK_TABLE).close()
-    run(database, "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, "
-                  "`Table`, `SDDLText`) VALUES (?, ?, ?, ?)",
-        file_id, file_id, "File", sddl).close()
+    run(
+        database,
+        "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, "
+        "`Table`, `SDDLText`) VALUES (?, ?, ?, ?)",
+        file_id,
+        file_id,
+        "File",
+        sddl,
+    ).close()
     database.commit()
 
 

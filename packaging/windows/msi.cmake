@@ -18,24 +18,26 @@ string(UUID MSI_FOLDER_COMPONENT NAMESPACE ${MSI_UPGRADE_CODE} NAME "folder" TYP
 # an earlier one is refused (cpack -D CPACK_MIRTAVELONQUIS_BUILD_NUMBER=
 # gives another; outside git it is 0).
 if(NOT DEFINED CPACK_MIRTAVELONQUIS_BUILD_NUMBER)
-  execute_process(COMMAND git rev-list --count HEAD
-                  WORKING_DIRECTORY "${CPACK_MIRTAVELONQUIS_DIR}"
-                  OUTPUT_VARIABLE CPACK_MIRTAVELONQUIS_BUILD_NUMBER
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+  execute_process(
+    COMMAND git rev-list --count HEAD
+    WORKING_DIRECTORY "${CPACK_MIRTAVELONQUIS_DIR}"
+    OUTPUT_VARIABLE CPACK_MIRTAVELONQUIS_BUILD_NUMBER
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+    RESULT_VARIABLE failed)
   if(failed)
     set(CPACK_MIRTAVELONQUIS_BUILD_NUMBER 0)
   endif()
 endif()
-if(NOT CPACK_MIRTAVELONQUIS_BUILD_NUMBER MATCHES "^[0-9]+$"
-   OR CPACK_MIRTAVELONQUIS_BUILD_NUMBER GREATER 65535)
+if(NOT CPACK_MIRTAVELONQUIS_BUILD_NUMBER MATCHES "^[0-9]+$" OR CPACK_MIRTAVELONQUIS_BUILD_NUMBER
+                                                               GREATER 65535)
   message(FATAL_ERROR "build number ${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}: 0 to 65535")
 endif()
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" release "${CPACK_PACKAGE_VERSION}")
 set(MSI_VERSION "${release}.${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}")
 # Each version is a product of its own, which the next one's MajorUpgrade
 # removes.
-string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${MSI_VERSION}"
-       TYPE SHA1 UPPER)
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${MSI_VERSION}" TYPE
+       SHA1 UPPER)
 # wixl finds its files by relative paths only: from the work folder.
 file(COPY_FILE "${CPACK_NSIS_MUI_ICON}" "${work}/program.ico")
 
@@ -53,7 +55,8 @@ set(MSI_SETTINGS_REFERENCE "")
 string(TOLOWER "${settings_folder}" settings_folder)
 if(settings_folder STREQUAL "c:/programdata")
   string(UUID settings_guid NAMESPACE ${MSI_UPGRADE_CODE} NAME "settings" TYPE SHA1 UPPER)
-  set(MSI_SETTINGS_DIRECTORY "      <Directory Id=\"CommonAppDataFolder\">
+  set(MSI_SETTINGS_DIRECTORY
+      "      <Directory Id=\"CommonAppDataFolder\">
         <Component Id=\"settings\" Guid=\"${settings_guid}\" Win64=\"yes\">
           <File Id=\"settings.ini\" Name=\"${settings_name}\" Source=\"settings.ini\" KeyPath=\"yes\"/>
         </Component>
@@ -71,7 +74,11 @@ file(RELATIVE_PATH source_dir "${work}" "${stage}")
 # itself), since Windows Installer removes at uninstall only the folders of
 # components. Names and GUIDs follow the paths, so that the same tree gives
 # the same MSI (wixl-heat draws its names at random).
-file(GLOB_RECURSE staged LIST_DIRECTORIES true RELATIVE "${stage}" "${stage}/*")
+file(
+  GLOB_RECURSE staged
+  LIST_DIRECTORIES true
+  RELATIVE "${stage}"
+  "${stage}/*")
 list(REMOVE_ITEM staged "bin/mirtavelonquis-reglage.exe")
 list(SORT staged)
 set(fragment "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n")
@@ -121,27 +128,26 @@ if(MSI_SETTINGS_REFERENCE)
   string(APPEND tree "${hash} ${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}\n")
 endif()
 string(SHA256 tree_hash "${tree}")
-string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${tree_hash}"
-       TYPE SHA1 UPPER)
+string(UUID MSI_PACKAGE_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "package ${tree_hash}" TYPE
+       SHA1 UPPER)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/msi.wxs.in" "${work}/product.wxs" @ONLY)
 
 # The cabinet keeps each file's time: the source's, not the staging's.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND find "${stage}" "${work}/settings.ini"
-                          -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
+  execute_process(COMMAND find "${stage}" "${work}/settings.ini" -exec touch -h -d
+                          "@$ENV{SOURCE_DATE_EPOCH}" {} +)
 endif()
 
 set(msi "${work}/${CPACK_PACKAGE_FILE_NAME}.msi")
-execute_process(COMMAND "${WIXL}" --arch x64 -D "SourceDir=${source_dir}" 
-                        -o "${msi}" product.wxs files.wxs
-                WORKING_DIRECTORY "${work}" RESULT_VARIABLE failed)
+execute_process(COMMAND "${WIXL}" --arch x64 -D "SourceDir=${source_dir}" -o "${msi}" product.wxs
+                        files.wxs WORKING_DIRECTORY "${work}" RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "wixl failed")
 endif()
 if(MSI_SETTINGS_REFERENCE)
-  execute_process(COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/msi-settings-file.py" "${msi}"
-                          settings settings.ini "${CPACK_MIRTAVELONQUIS_SETTINGS_SDDL}"
-                  RESULT_VARIABLE failed)
+  execute_process(
+    COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/msi-settings-file.py" "${msi}" settings
+            settings.ini "${CPACK_MIRTAVELONQUIS_SETTINGS_SDDL}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "msi-settings-file.py failed")
   endif()
@@ -152,8 +158,7 @@ else()
   string(TIMESTAMP made "%s" UTC)
 endif()
 execute_process(COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/msi-summary.py" "${msi}"
-                        ${MSI_PACKAGE_CODE} ${made}
-                RESULT_VARIABLE failed)
+                        ${MSI_PACKAGE_CODE} ${made} RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "msi-summary.py failed")
 endif()

@@ -11,7 +11,8 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
   list(JOIN CPACK_MIRTAVELONQUIS_SETTINGS_VALUES "\r\n" settings_text)
   string(LENGTH "${settings_text}\r\n" settings_size)
   list(JOIN CPACK_MIRTAVELONQUIS_SETTINGS_VALUES "$\\r$\\n" settings_text)
-  set(CPACK_NSIS_DEFINES "!define MSI_UPGRADE_CODE ${CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE}
+  set(CPACK_NSIS_DEFINES
+      "!define MSI_UPGRADE_CODE ${CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE}
 !define SETTINGS_FILE \"${settings_file}\"
 !define SETTINGS_TEXT \"${settings_text}$\\r$\\n\"
 !define SETTINGS_SIZE ${settings_size}
@@ -21,7 +22,9 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
   include("${CPACK_MIRTAVELONQUIS_DIR}/sign.cmake")
   mirtavelonquis_signing_arguments(signing)
   if(signing)
-    set(sign "'\"${CPACK_MIRTAVELONQUIS_CMAKE}\" -D \"FILE=%1\" -P \"${CPACK_MIRTAVELONQUIS_DIR}/sign.cmake\"'")
+    set(sign
+        "'\"${CPACK_MIRTAVELONQUIS_CMAKE}\" -D \"FILE=%1\" -P \"${CPACK_MIRTAVELONQUIS_DIR}/sign.cmake\"'"
+    )
     string(APPEND CPACK_NSIS_DEFINES "\n!uninstfinalize ${sign}\n!finalize ${sign}")
   endif()
 endif()

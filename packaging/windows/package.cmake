@@ -22,7 +22,8 @@ set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/mirtavelonquis-reglage.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/mirtavelonquis-reglage.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\mirtavelonquis-reglage.exe)
 # The previous version goes first, unless it is newer (installer.nsh).
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
+    "
   Call RefuseMsi
   Call RefuseDowngrade
   Call UninstallPrevious
@@ -45,7 +46,8 @@ set(CPACK_MIRTAVELONQUIS_SETTINGS_SDDL "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;
 # the size NSIS measures (in KB), the silent uninstall, the folder, DWORD
 # flags. No web address: the project has none to give. One Start-menu
 # link, the program's; and no key left under the vendor's name.
-set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
+    "
   Call MakeSettingsFile
   \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
   IntFmt $0 \"0x%08X\" $0

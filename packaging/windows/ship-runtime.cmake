@@ -13,8 +13,8 @@ set(engine lib/gtk-2.0/2.10.0/engines/libwimp.dll)
 # GTK's accessibility module, which the program loads for screen readers.
 set(gail lib/gtk-2.0/modules/libgail.dll)
 
-execute_process(COMMAND ${CXX} -print-file-name=libstdc++-6.dll
-                OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CXX} -print-file-name=libstdc++-6.dll OUTPUT_VARIABLE libstdcxx
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(gcc_dir "${libstdcxx}" DIRECTORY)
 set(search_dirs "${STACK}/bin" "/usr/x86_64-w64-mingw32/lib" "${gcc_dir}")
 
@@ -40,8 +40,7 @@ set(queue "${dest}/bin/mirtavelonquis-reglage.exe" "${dest}/bin/mirtavelonquis-r
 set(shipped)
 while(queue)
   list(POP_FRONT queue binary)
-  execute_process(COMMAND ${OBJDUMP} -p "${binary}" OUTPUT_VARIABLE dump
-                  RESULT_VARIABLE failed)
+  execute_process(COMMAND ${OBJDUMP} -p "${binary}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "objdump cannot read ${binary}")
   endif()
@@ -112,8 +111,7 @@ string(APPEND list "\nThe compiler's runtime and zlib, as packaged by Debian:\n"
 set(owners)
 foreach(dll IN LISTS shipped)
   if(NOT dll MATCHES "^${STACK}/")
-    execute_process(COMMAND dpkg-query -S "${dll}" OUTPUT_VARIABLE owner
-                    RESULT_VARIABLE failed)
+    execute_process(COMMAND dpkg-query -S "${dll}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "no Debian package holds ${dll}")
     endif()

@@ -43,8 +43,11 @@ function(mirtavelonquis_sign file)
     return()
   endif()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
-  execute_process(COMMAND "${OSSLSIGNCODE}" sign ${args} -in "${file}" -out "${file}.signed"
-                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE error)
+  execute_process(
+    COMMAND "${OSSLSIGNCODE}" sign ${args} -in "${file}" -out "${file}.signed"
+    RESULT_VARIABLE failed
+    OUTPUT_QUIET
+    ERROR_VARIABLE error)
   if(failed)
     file(REMOVE "${file}.signed")
     message(FATAL_ERROR "osslsigncode cannot sign ${file}: ${error}")

@@ -22,8 +22,9 @@ from dialog_driver import ERROR_TITLE, LOAD_ERROR_TITLE, TITLE
 def start_program():
     env = dict(os.environ, GTK_MODULES="gail:atk-bridge", GNOME_ACCESSIBILITY="1")
     env.pop("NO_AT_BRIDGE", None)
-    return subprocess.Popen((dialog_driver.PROGRAM,), env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    return subprocess.Popen(
+        (dialog_driver.PROGRAM,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
 
 
 def find_window(role, name, timeout=20):
@@ -49,9 +50,12 @@ def controls(node):
 
 
 def related(node, relation_type):
-    return [(t.getRoleName(), t.name) for r in node.getRelationSet()
-            if r.getRelationType() == relation_type
-            for t in (r.getTarget(i) for i in range(r.getNTargets()))]
+    return [
+        (t.getRoleName(), t.name)
+        for r in node.getRelationSet()
+        if r.getRelationType() == relation_type
+        for t in (r.getTarget(i) for i in range(r.getNTargets()))
+    ]
 
 
 class Accessibility(unittest.TestCase):
@@ -74,8 +78,11 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(found, CONTROLS)
         for c in controls(self.window):
             self.assertTrue(c.getState().contains(pyatspi.STATE_SHOWING), c.name)
-            self.assertEqual(c.getState().contains(pyatspi.STATE_FOCUSABLE),
-                             c.getRoleName() in FOCUSABLE_ROLES, c.name)
+            self.assertEqual(
+                c.getState().contains(pyatspi.STATE_FOCUSABLE),
+                c.getRoleName() in FOCUSABLE_ROLES,
+                c.name,
+            )
 
     def test_entries_are_labelled_by_their_labels(self):
         entries = [c for c in controls(self.window) if c.getRoleName() == "text"]
@@ -89,8 +96,9 @@ class Accessibility(unittest.TestCase):
         group = [("radio button", name) for name in ("Sombre", "Claire", "lumineuse")]
         for radio in radios:
             with self.subTest(radio.name):
-                self.assertEqual(related(radio, pyatspi.RELATION_LABELLED_BY),
-                                 [("label", "Ambiance")])
+                self.assertEqual(
+                    related(radio, pyatspi.RELATION_LABELLED_BY), [("label", "Ambiance")]
+                )
                 self.assertEqual(sorted(related(radio, pyatspi.RELATION_MEMBER_OF)), sorted(group))
         ambiance = [c for c in found if (c.getRoleName(), c.name) == ("label", "Ambiance")][0]
         self.assertEqual(related(ambiance, pyatspi.RELATION_LABEL_FOR), group)

@@ -16,9 +16,19 @@ def user_home_environment(user, parent):
     the account's own home (nobody's /nonexistent) may be missing."""
     uid, gid = user_ids(user)
     home = os.path.join(parent, "home-%s" % user)
-    folders = {"HOME": home, "XDG_CACHE_HOME": home + "/.cache",
-               "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share"}
-    for folder in (home, home + "/.cache", home + "/.config", home + "/.local", home + "/.local/share"):
+    folders = {
+        "HOME": home,
+        "XDG_CACHE_HOME": home + "/.cache",
+        "XDG_CONFIG_HOME": home + "/.config",
+        "XDG_DATA_HOME": home + "/.local/share",
+    }
+    for folder in (
+        home,
+        home + "/.cache",
+        home + "/.config",
+        home + "/.local",
+        home + "/.local/share",
+    ):
         os.makedirs(folder, mode=0o700, exist_ok=True)
         os.chown(folder, uid, gid)
     return folders

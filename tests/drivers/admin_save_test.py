@@ -47,7 +47,7 @@ def pixels(d, x, y, width, height):
     connection = display.Display()
     try:
         window = connection.create_resource_object("window", int(d.window))
-        return window.get_image(x, y, width, height, X.ZPixmap, 0xffffffff).data
+        return window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
     finally:
         connection.close()
 
@@ -58,7 +58,10 @@ def rule(body):
         %s
     }
 });
-""" % (ACTION_ID, body)
+""" % (
+        ACTION_ID,
+        body,
+    )
 
 
 class AdminSave(unittest.TestCase):
@@ -80,10 +83,13 @@ class AdminSave(unittest.TestCase):
 
     def start_dialog(self, as_root=False):
         if as_root:
-            d = dialog_driver.Dialog(prefix=dialog_driver.ROOT_WITHOUT_CAPABILITIES, env=self.box.environment())
+            d = dialog_driver.Dialog(
+                prefix=dialog_driver.ROOT_WITHOUT_CAPABILITIES, env=self.box.environment()
+            )
         else:
-            d = dialog_driver.Dialog(prefix=polkit_sandbox.user_prefix("nobody"),
-                                     env=self.box.environment("nobody"))
+            d = dialog_driver.Dialog(
+                prefix=polkit_sandbox.user_prefix("nobody"), env=self.box.environment("nobody")
+            )
         self.addCleanup(d.kill)
         return d
 
@@ -115,7 +121,9 @@ class AdminSave(unittest.TestCase):
         self.assertEndsQuietly(d)
         self.assertEqual(os.listdir(polkit_sandbox.FONT_CACHE_DIR), [])
         home_cache = self.box.environment("nobody")["XDG_CACHE_HOME"]
-        self.assertTrue(os.listdir(os.path.join(home_cache, "fontconfig")), "no cache of the user's own")
+        self.assertTrue(
+            os.listdir(os.path.join(home_cache, "fontconfig")), "no cache of the user's own"
+        )
         self.assertFileIs(OLD_BYTES)
 
     def test_refused_save_says_so_and_stays(self):
@@ -204,7 +212,9 @@ class AdminSave(unittest.TestCase):
                 with open(SETTINGS_PATH, "rb") as f:
                     self.assertEqual(f.read(), kept)
                 info = os.stat(SETTINGS_PATH)
-                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (0, group, 0o620))
+                self.assertEqual(
+                    (info.st_uid, info.st_gid, info.st_mode & 0o7777), (0, group, 0o620)
+                )
 
     def test_a_save_the_helper_refuses_shows_the_message(self):
         # nobody's own link leads the dialog to root's file, which nobody may
@@ -222,8 +232,10 @@ class AdminSave(unittest.TestCase):
         with open(real, "rb") as f:
             self.assertEqual(f.read(), OLD_BYTES)
         after = os.stat(real)
-        self.assertEqual((after.st_ino, after.st_mode, after.st_uid),
-                         (before.st_ino, before.st_mode, before.st_uid))
+        self.assertEqual(
+            (after.st_ino, after.st_mode, after.st_uid),
+            (before.st_ino, before.st_mode, before.st_uid),
+        )
         self.assertEqual(names_beside(SETTINGS_DIR), ["Mirtavelonquis.ini", "real.ini"])
         d.keys("Return")
         d.focus(d.window)
@@ -300,7 +312,9 @@ class AdminSave(unittest.TestCase):
                 leave(d)
                 self.assertEndsQuietly(d)
                 self.assertLess(time.monotonic() - started, 1.5, "the dialog waited for pkexec")
-                self.assertFalse([p for p in waiting if still_running(p)], "pkexec was left running")
+                self.assertFalse(
+                    [p for p in waiting if still_running(p)], "pkexec was left running"
+                )
                 time.sleep(2.5)  # past the rule's answer
                 self.assertFileIs(OLD_BYTES)
 
@@ -321,8 +335,9 @@ def still_running(pid):
 
 
 def pkexec_children(pid):
-    found = subprocess.run(("pgrep", "-P", str(pid), "-x", "pkexec"), capture_output=True,
-                           text=True)
+    found = subprocess.run(
+        ("pgrep", "-P", str(pid), "-x", "pkexec"), capture_output=True, text=True
+    )
     return found.stdout.split()
 
 

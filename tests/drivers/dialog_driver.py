@@ -44,8 +44,13 @@ def as_another_user():
     if os.geteuid() != 0:
         return ()
     nobody = pwd.getpwnam("nobody")
-    prefix = ("setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-              "--clear-groups", "--")
+    prefix = (
+        "setpriv",
+        "--reuid=%d" % nobody.pw_uid,
+        "--regid=%d" % nobody.pw_gid,
+        "--clear-groups",
+        "--",
+    )
     if subprocess.run(prefix + ("test", "-x", PROGRAM)).returncode != 0:
         return ROOT_WITHOUT_CAPABILITIES
     if _homes is None:
@@ -61,16 +66,21 @@ def release_pointer():
 
 
 def xdotool(*args):
-    return subprocess.run(("xdotool",) + args, check=True, capture_output=True,
-                          text=True, timeout=30).stdout
+    return subprocess.run(
+        ("xdotool",) + args, check=True, capture_output=True, text=True, timeout=30
+    ).stdout
 
 
 class Dialog:
     """One run of the program, with its window found on the display."""
 
     def __init__(self, *args, env=None, prefix=(), program=None):
-        self.process = subprocess.Popen(tuple(prefix) + (program or PROGRAM,) + args, env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(
+            tuple(prefix) + (program or PROGRAM,) + args,
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         self.window = self.find_window(TITLE)
         self.focus(self.window)
         geometry = xdotool("getwindowgeometry", "--shell", self.window)
@@ -79,14 +89,29 @@ class Dialog:
 
     def move_beside(self, other):
         """Puts the window right of other's, so that neither hides the other."""
-        x = int(dict(line.split("=") for line in
-                     xdotool("getwindowgeometry", "--shell", other.window).split())["X"])
+        x = int(
+            dict(
+                line.split("=")
+                for line in xdotool("getwindowgeometry", "--shell", other.window).split()
+            )["X"]
+        )
         xdotool("windowmove", "--sync", self.window, str(x + other.width + 20), "0")
 
     def visible_windows(self, name):
-        return subprocess.run(("xdotool", "search", "--all", "--onlyvisible", "--pid",
-                               str(self.process.pid), "--name", "^%s$" % name),
-                              capture_output=True, text=True).stdout.split()
+        return subprocess.run(
+            (
+                "xdotool",
+                "search",
+                "--all",
+                "--onlyvisible",
+                "--pid",
+                str(self.process.pid),
+                "--name",
+                "^%s$" % name,
+            ),
+            capture_output=True,
+            text=True,
+        ).stdout.split()
 
     def find_window(self, name, timeout=20):
         deadline = time.monotonic() + timeout
@@ -96,8 +121,10 @@ class Dialog:
                 return found[0]
             if self.process.poll() is not None:
                 out, err = self.process.communicate()
-                raise AssertionError("the program ended (%d) before showing %r: %r"
-                                     % (self.process.returncode, name, out + err))
+                raise AssertionError(
+                    "the program ended (%d) before showing %r: %r"
+                    % (self.process.returncode, name, out + err)
+                )
             time.sleep(0.05)
         raise AssertionError("no window %r appeared" % name)
 
@@ -142,8 +169,9 @@ class Dialog:
         window = d.create_resource_object("window", int(self.window))
         protocols = d.intern_atom("WM_PROTOCOLS")
         delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        event = protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])
+        )
         window.send_event(event, event_mask=X.NoEventMask)
         d.sync()  # a round trip: the server has sent the event on
         d.close()

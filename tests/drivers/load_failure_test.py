@@ -42,8 +42,12 @@ class LoadFailures(dialog_driver.DialogTestCase):
     def test_a_read_error_keeps_what_was_read(self):
         # The disk gives the first ten bytes, the width and the height.
         write_settings(STORED)
-        env = dict(os.environ, LD_PRELOAD=SHIM, MIRTAVELONQUIS_SHIM_FOLDER=dialog_driver.folder(),
-                   MIRTAVELONQUIS_SHIM_MODE="read-eio")
+        env = dict(
+            os.environ,
+            LD_PRELOAD=SHIM,
+            MIRTAVELONQUIS_SHIM_FOLDER=dialog_driver.folder(),
+            MIRTAVELONQUIS_SHIM_MODE="read-eio",
+        )
         d = self.start(env=env)
         self.assertEqual(self.told_then_saved(d), b"800\r\n600\r\n0\r\n0\r\n0\r\n230\r\n0\r\n")
 

@@ -12,8 +12,13 @@ MNT_DETACH = 2
 ST_NOSUID = 2
 
 libc = ctypes.CDLL(None, use_errno=True)
-libc.mount.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
-                       ctypes.c_ulong, ctypes.c_char_p)
+libc.mount.argtypes = (
+    ctypes.c_char_p,
+    ctypes.c_char_p,
+    ctypes.c_char_p,
+    ctypes.c_ulong,
+    ctypes.c_char_p,
+)
 libc.umount2.argtypes = (ctypes.c_char_p, ctypes.c_int)
 libc.unshare.argtypes = (ctypes.c_int,)
 libc.setns.argtypes = (ctypes.c_int, ctypes.c_int)
@@ -27,8 +32,10 @@ def check(result, what):
 
 def mount(source, target, fstype, flags=0, data=None):
     encode = lambda s: None if s is None else s.encode()
-    check(libc.mount(encode(source), target.encode(), encode(fstype), flags, encode(data)),
-          "mount %s" % target)
+    check(
+        libc.mount(encode(source), target.encode(), encode(fstype), flags, encode(data)),
+        "mount %s" % target,
+    )
 
 
 def namespace_id(pid="self"):

@@ -71,8 +71,11 @@ def private_copy(built, folder, timeout=120):
         if time.time() - before.st_mtime > 2:
             shutil.copyfile(built, copy)
             after = os.stat(built)
-            if (after.st_mtime_ns, after.st_size, after.st_ino) == \
-                    (before.st_mtime_ns, before.st_size, before.st_ino):
+            if (after.st_mtime_ns, after.st_size, after.st_ino) == (
+                before.st_mtime_ns,
+                before.st_size,
+                before.st_ino,
+            ):
                 return copy
         if time.monotonic() > deadline:
             raise AssertionError("%s kept changing" % built)
@@ -92,9 +95,13 @@ class Client:
 
     def __init__(self):
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(("wine", CLIENT), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.errors,
-                                        encoding="utf-8")
+        self.process = subprocess.Popen(
+            ("wine", CLIENT),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=self.errors,
+            encoding="utf-8",
+        )
         self.lines = queue.Queue()
         self.events = []
         self.seen = []  # every event, waited for or not
@@ -126,8 +133,9 @@ class Client:
             code = "still running"
         # Read at an offset of its own: the file's is the client's too.
         errors = os.pread(self.errors.fileno(), 1 << 16, 0).decode("utf-8", "replace")
-        return ClientEnded("the client ended (%s) before it would %s; its errors: %r"
-                           % (code, doing, errors))
+        return ClientEnded(
+            "the client ended (%s) before it would %s; its errors: %r" % (code, doing, errors)
+        )
 
     def next_line(self, deadline, doing="answer"):
         try:
@@ -205,9 +213,14 @@ class MsaaTestCase(wine_test.WineDialogTestCase):
     def tree(self, title=TITLE):
         tree = self.client.ask("tree", title)
         self.assertIn("nodes", tree, tree)
-        self.assertEqual([n for n in tree["nodes"] if "error" in n], [], "a child's parent is wrong")
-        self.assertEqual([(name(n), n["enumeration"]) for n in tree["nodes"]
-                          if n["enumeration"] != "ok"], [], "children not enumerated whole")
+        self.assertEqual(
+            [n for n in tree["nodes"] if "error" in n], [], "a child's parent is wrong"
+        )
+        self.assertEqual(
+            [(name(n), n["enumeration"]) for n in tree["nodes"] if n["enumeration"] != "ok"],
+            [],
+            "children not enumerated whole",
+        )
         return tree
 
 
@@ -217,30 +230,44 @@ class Tree(MsaaTestCase):
         d = self.start()
         tree = self.tree()
         window, controls = tree["nodes"][0], tree["nodes"][1:]
-        self.assertEqual((window["name"], window["role"], window["children"]),
-                         (TITLE, ROLE_SYSTEM_DIALOG, len(CONTROLS)))
+        self.assertEqual(
+            (window["name"], window["role"], window["children"]),
+            (TITLE, ROLE_SYSTEM_DIALOG, len(CONTROLS)),
+        )
         self.assertEqual(window["location"], tree["client_area"])
         self.assertEqual([n["depth"] for n in controls], [1] * len(CONTROLS))
-        self.assertEqual([(n["role"], name(n)) for n in controls],
-                         [(ROLES[role], text) for role, text in CONTROLS])
+        self.assertEqual(
+            [(n["role"], name(n)) for n in controls],
+            [(ROLES[role], text) for role, text in CONTROLS],
+        )
 
-        self.assertEqual([n["value"] for n in controls if n["role"] == ROLES["text"]],
-                         ["800", "600"])
-        self.assertEqual([n["value"] for n in controls if n["role"] != ROLES["text"]],
-                         [None] * (len(CONTROLS) - 2))
-        self.assertEqual([name(n) for n in controls if n["state"] & STATE_SYSTEM_CHECKED],
-                         ["Relatif", "Sombre"])
+        self.assertEqual(
+            [n["value"] for n in controls if n["role"] == ROLES["text"]], ["800", "600"]
+        )
+        self.assertEqual(
+            [n["value"] for n in controls if n["role"] != ROLES["text"]],
+            [None] * (len(CONTROLS) - 2),
+        )
+        self.assertEqual(
+            [name(n) for n in controls if n["state"] & STATE_SYSTEM_CHECKED], ["Relatif", "Sombre"]
+        )
         for (role, _), node in zip(CONTROLS, controls):
             with self.subTest(node["name"]):
-                self.assertEqual(bool(node["state"] & STATE_SYSTEM_FOCUSABLE),
-                                 role in FOCUSABLE_ROLES)
-                self.assertEqual(node["action"] is not None,
-                                 role in FOCUSABLE_ROLES, "a default action")
-                self.assertFalse(node["state"] & (STATE_SYSTEM_UNAVAILABLE | STATE_SYSTEM_INVISIBLE))
+                self.assertEqual(
+                    bool(node["state"] & STATE_SYSTEM_FOCUSABLE), role in FOCUSABLE_ROLES
+                )
+                self.assertEqual(
+                    node["action"] is not None, role in FOCUSABLE_ROLES, "a default action"
+                )
+                self.assertFalse(
+                    node["state"] & (STATE_SYSTEM_UNAVAILABLE | STATE_SYSTEM_INVISIBLE)
+                )
                 self.assertEqual(node["children"], 0)
         # The keyboard's focus starts in the width entry.
-        self.assertEqual([(n["role"], name(n)) for n in controls
-                          if n["state"] & STATE_SYSTEM_FOCUSED], [(ROLES["text"], "Largeur")])
+        self.assertEqual(
+            [(n["role"], name(n)) for n in controls if n["state"] & STATE_SYSTEM_FOCUSED],
+            [(ROLES["text"], "Largeur")],
+        )
         self.assertEqual(tree["focus"], "Largeur")
 
         names = [n["name"] for n in controls]
@@ -265,7 +292,9 @@ class Tree(MsaaTestCase):
         # where their fixed sizes and padding put them.
         self.assertEqual({n["location"][1] for n in row}, {top + 2})
         for before, after in zip(row, row[1:]):
-            self.assertLessEqual(before["location"][0] + before["location"][2], after["location"][0])
+            self.assertLessEqual(
+                before["location"][0] + before["location"][2], after["location"][0]
+            )
         for node, x in zip(buttons, (20, 20 + 100 + 20 + 20)):
             self.assertEqual(node["location"], [left + x, top + height - 2 - 30, 100, 30])
         self.assertEqual([n["right"] for n in row], [n["name"] for n in row[1:]] + [None])
@@ -273,18 +302,21 @@ class Tree(MsaaTestCase):
         d.keys("Escape")
         self.assertEndsQuietly(d)
 
-
     def test_a_direction_msaa_has_not_is_refused(self):
         d = self.start()
         window_role = self.tree()["nodes"][0]["role"]
         for role, name_ in ((window_role, TITLE), (ROLES["check box"], "Miroir")):
             for direction in (NAVDIR_UP - 1, NAVDIR_LASTCHILD + 1, -1, 0x7FFFFFFF):
                 with self.subTest(name_, direction=direction):
-                    self.assertEqual(self.client.ask("navigate", TITLE, role, name_, direction),
-                                     {"hr": E_INVALIDARG})
+                    self.assertEqual(
+                        self.client.ask("navigate", TITLE, role, name_, direction),
+                        {"hr": E_INVALIDARG},
+                    )
             # The last child: the window's "Annuler"; a check button has none.
-            self.assertEqual(self.client.ask("navigate", TITLE, role, name_, NAVDIR_LASTCHILD),
-                             {"hr": 0 if name_ == TITLE else 1})
+            self.assertEqual(
+                self.client.ask("navigate", TITLE, role, name_, NAVDIR_LASTCHILD),
+                {"hr": 0 if name_ == TITLE else 1},
+            )
         d.keys("Escape")
         self.assertEndsQuietly(d)
 
@@ -307,7 +339,6 @@ class Cost(MsaaTestCase):
         self.assertEqual(self.tree()["nodes"][0]["name"], TITLE)
         d.keys("Escape")
         self.assertEndsQuietly(d)
-
 
     @staticmethod
     def maps_when_mapped(into):
@@ -360,15 +391,21 @@ class Driving(MsaaTestCase):
     def test_default_actions_and_values_act_as_the_user(self):
         cases = {
             "Miroir, Claire, OK": (
-                [("do", "check box", "Miroir"), ("do", "radio button", "Claire"),
-                 ("do", "push button", "OK")],
-                b"800\r\n600\r\n1\r\n1\r\n0\r\n200\r\n0\r\n"),
+                [
+                    ("do", "check box", "Miroir"),
+                    ("do", "radio button", "Claire"),
+                    ("do", "push button", "OK"),
+                ],
+                b"800\r\n600\r\n1\r\n1\r\n0\r\n200\r\n0\r\n",
+            ),
             "a width typed in, OK": (
                 [("set", "text", "Largeur", "1234"), ("do", "push button", "OK")],
-                b"1234\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n"),
+                b"1234\r\n600\r\n0\r\n1\r\n0\r\n150\r\n0\r\n",
+            ),
             "Miroir, Annuler": (
                 [("do", "check box", "Miroir"), ("do", "push button", "Annuler")],
-                SAMPLE_BYTES),
+                SAMPLE_BYTES,
+            ),
         }
         for case, (steps, expected) in cases.items():
             with self.subTest(case):
@@ -380,15 +417,20 @@ class Driving(MsaaTestCase):
                 self.assertEndsQuietly(d)
                 self.assertEqual(read_settings(), expected)
                 if expected == SAMPLE_BYTES:
-                    self.assertEqual(os.stat(dialog_driver.SETTINGS).st_mtime_ns, before.st_mtime_ns)
+                    self.assertEqual(
+                        os.stat(dialog_driver.SETTINGS).st_mtime_ns, before.st_mtime_ns
+                    )
 
 
 class Events(MsaaTestCase):
     def event(self, kind, role, control, **fields):
         event = self.client.wait_event(
-            lambda e: e["event"] == kind and e.get("role") == ROLES[role]
-            and name(e) == control and e["window"] == TITLE
-            and all(e.get(k) == v for k, v in fields.items()))
+            lambda e: e["event"] == kind
+            and e.get("role") == ROLES[role]
+            and name(e) == control
+            and e["window"] == TITLE
+            and all(e.get(k) == v for k, v in fields.items())
+        )
         self.assertLess(event["child"], 0, "a descendant's event names it by its own number")
         return event
 
@@ -399,8 +441,10 @@ class Events(MsaaTestCase):
         self.event(EVENT_OBJECT_FOCUS, "text", "Largeur")
         # A window whose role is a dialog's starts as one.
         if self.tree()["nodes"][0]["role"] == ROLE_SYSTEM_DIALOG:
-            self.assertIn((EVENT_SYSTEM_DIALOGSTART, TITLE, 0),
-                          [(e["event"], e["window"], e["child"]) for e in self.client.seen])
+            self.assertIn(
+                (EVENT_SYSTEM_DIALOGSTART, TITLE, 0),
+                [(e["event"], e["window"], e["child"]) for e in self.client.seen],
+            )
         d.keys("Tab")
         self.event(EVENT_OBJECT_FOCUS, "text", "Hauteur")
         d.type("7")  # over the text, which the focus selected
@@ -456,8 +500,9 @@ class Messages(MsaaTestCase):
                 if by_ok:
                     self.client.act("do", TITLE, "push button", "OK")
                 alert = self.client.wait_event(lambda e: e["event"] == EVENT_SYSTEM_ALERT)
-                self.assertEqual((alert["window"], alert["child"], alert["role"]),
-                                 (title, 0, ROLE_SYSTEM_ALERT))
+                self.assertEqual(
+                    (alert["window"], alert["child"], alert["role"]), (title, 0, ROLE_SYSTEM_ALERT)
+                )
 
                 nodes = self.tree(title)["nodes"]
                 self.assertEqual((nodes[0]["role"], name(nodes[0])), (ROLE_SYSTEM_ALERT, title))
@@ -465,10 +510,12 @@ class Messages(MsaaTestCase):
                 self.assertIn(text, texts)
                 reason = [t for t in texts if t.startswith("Fichier : ")]
                 self.assertEqual(len(reason), 1, texts)
-                self.assertRegex(reason[0],
-                                 r"^Fichier : C:\\ProgramData\\Mirtavelonquis\.ini\nRaison : .+")
-                self.assertIn((ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
-                              [(n["role"], name(n)) for n in nodes])
+                self.assertRegex(
+                    reason[0], r"^Fichier : C:\\ProgramData\\Mirtavelonquis\.ini\nRaison : .+"
+                )
+                self.assertIn(
+                    (ROLE_SYSTEM_PUSHBUTTON, "Fermer"), [(n["role"], name(n)) for n in nodes]
+                )
 
                 self.client.act("do", title, "push button", "Fermer")
                 deadline = time.monotonic() + 10
@@ -477,8 +524,9 @@ class Messages(MsaaTestCase):
                 self.assertFalse(d.visible_windows(title), "the message stayed up")
                 self.assertEqual(self.outline(self.tree()), before)
                 # Its button, hidden with it, does nothing for a client.
-                self.assertEqual(self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"),
-                                 {"hr": E_FAIL})
+                self.assertEqual(
+                    self.client.ask("do", title, ROLE_SYSTEM_PUSHBUTTON, "Fermer"), {"hr": E_FAIL}
+                )
                 self.client.act("do", TITLE, "push button", "Annuler")
                 self.assertEndsQuietly(d)
                 self.assertEqual(read_settings(), stored)

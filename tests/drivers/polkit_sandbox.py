@@ -36,11 +36,11 @@ from accounts import user_home_environment, user_ids, user_prefix
 # an unprivileged user even when the build tree is not reachable for them.
 SCRATCH_MOUNT = "/srv"
 SANDBOX_DIR = SCRATCH_MOUNT + "/mirtavelonquis-reglage"
-SETTINGS_DIR = SANDBOX_DIR + "/etc"            # root's, 0755
+SETTINGS_DIR = SANDBOX_DIR + "/etc"  # root's, 0755
 SETTINGS_PATH = SETTINGS_DIR + "/Mirtavelonquis.ini"
-BIN_DIR = SANDBOX_DIR + "/bin"                 # root's, 0755
+BIN_DIR = SANDBOX_DIR + "/bin"  # root's, 0755
 HELPER_PATH = SANDBOX_DIR + "/libexec/mirtavelonquis-reglage-save"
-WORK_DIR = SANDBOX_DIR + "/tmp"                # 1777, for anyone
+WORK_DIR = SANDBOX_DIR + "/tmp"  # 1777, for anyone
 
 # The start of every skip's reason; main() exits with SKIP_RETURN_CODE
 # when such skips were the only shortfall, for ctest's SKIP_RETURN_CODE.
@@ -65,6 +65,7 @@ POLKITD = "/usr/lib/polkit-1/polkitd"
 PKEXEC = "/usr/bin/pkexec"
 POLKIT_NAME = "org.freedesktop.PolicyKit1"
 PROGRAMS = ("dbus-daemon", "dbus-send", "setpriv", POLKITD, PKEXEC)
+
 
 def _skip(reason):
     raise unittest.SkipTest("%s: %s" % (SKIP_MESSAGE, reason))
@@ -131,15 +132,18 @@ class Sandbox:
         skip_unless_available()
         missing = [p for p in PROGRAMS if shutil.which(p) is None]
         if missing:
-            raise RuntimeError("missing %s (scripts/install-deps test installs them)"
-                               % ", ".join(missing))
+            raise RuntimeError(
+                "missing %s (scripts/install-deps test installs them)" % ", ".join(missing)
+            )
         if threading.active_count() != 1 or len(os.listdir("/proc/self/task")) != 1:
             raise RuntimeError("a polkit sandbox needs a single-threaded process")
         self.cwd = os.getcwd()
         self.saved_bus_address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
         self.host_namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
         try:
-            mount_namespace.check(mount_namespace.libc.unshare(mount_namespace.CLONE_NEWNS), "unshare")
+            mount_namespace.check(
+                mount_namespace.libc.unshare(mount_namespace.CLONE_NEWNS), "unshare"
+            )
         except OSError as error:
             os.close(self.host_namespace)
             self.host_namespace = None
@@ -148,7 +152,9 @@ class Sandbox:
         self._start_reaper()
         try:
             try:
-                mount_namespace.mount(None, "/", None, mount_namespace.MS_REC | mount_namespace.MS_PRIVATE)
+                mount_namespace.mount(
+                    None, "/", None, mount_namespace.MS_REC | mount_namespace.MS_PRIVATE
+                )
                 self._cover(SCRATCH_MOUNT, "mode=0755")
             except OSError as error:
                 _skip("mounts not permitted: %s" % error.strerror)
@@ -201,7 +207,10 @@ class Sandbox:
             for target in reversed(self.mounts):
                 mount_namespace.libc.umount2(target.encode(), mount_namespace.MNT_DETACH)
             self.mounts = []
-            mount_namespace.check(mount_namespace.libc.setns(self.host_namespace, mount_namespace.CLONE_NEWNS), "setns")
+            mount_namespace.check(
+                mount_namespace.libc.setns(self.host_namespace, mount_namespace.CLONE_NEWNS),
+                "setns",
+            )
             os.close(self.host_namespace)
             self.host_namespace = None
             os.chdir(self.cwd)
@@ -219,8 +228,9 @@ class Sandbox:
     def _end_strays(self):
         """Kills what is left in the namespace (say a program pkexec
         started), so that the namespace dies with our leaving it."""
-        return mount_namespace.end_processes_in(self.namespace,
-                                                (os.getpid(), self.owner, self.reaper))
+        return mount_namespace.end_processes_in(
+            self.namespace, (os.getpid(), self.owner, self.reaper)
+        )
 
     # Folders
 
@@ -229,8 +239,13 @@ class Sandbox:
         self.mounts.append(target)
 
     def _make_scratch(self):
-        for folder, mode in ((SANDBOX_DIR, 0o755), (SETTINGS_DIR, 0o755), (BIN_DIR, 0o755),
-                             (os.path.dirname(HELPER_PATH), 0o755), (WORK_DIR, 0o1777)):
+        for folder, mode in (
+            (SANDBOX_DIR, 0o755),
+            (SETTINGS_DIR, 0o755),
+            (BIN_DIR, 0o755),
+            (os.path.dirname(HELPER_PATH), 0o755),
+            (WORK_DIR, 0o1777),
+        ):
             os.makedirs(folder, exist_ok=True)
             os.chmod(folder, mode)
 
@@ -254,7 +269,9 @@ class Sandbox:
                     os.mkdir(target, info.st_mode & 0o7777)
                 else:
                     open(target, "w").close()
-                mount_namespace.mount(source, target, None, mount_namespace.MS_BIND | mount_namespace.MS_REC)
+                mount_namespace.mount(
+                    source, target, None, mount_namespace.MS_BIND | mount_namespace.MS_REC
+                )
             os.mkdir(BUS_DIR, 0o755)
         finally:
             os.close(run)
@@ -277,14 +294,20 @@ class Sandbox:
     # Daemons
 
     def _daemon_env(self):
-        return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
-                "DBUS_SYSTEM_BUS_ADDRESS": BUS_ADDRESS}
+        return {
+            "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+            "LANG": "C.UTF-8",
+            "DBUS_SYSTEM_BUS_ADDRESS": BUS_ADDRESS,
+        }
 
     def _start_bus(self):
         # The address is printed once the socket listens.
-        bus = subprocess.Popen(("dbus-daemon", "--system", "--nofork", "--nopidfile",
-                                "--print-address=1"),
-                               stdout=subprocess.PIPE, stderr=self.log, env=self._daemon_env())
+        bus = subprocess.Popen(
+            ("dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"),
+            stdout=subprocess.PIPE,
+            stderr=self.log,
+            env=self._daemon_env(),
+        )
         self.daemons["dbus-daemon"] = bus
         ready, _, _ = select.select((bus.stdout,), (), (), self.timeout)
         if not ready or not bus.stdout.readline():
@@ -293,18 +316,32 @@ class Sandbox:
 
     def _start_polkitd(self):
         # Started as root, as its unit does; it changes to user polkitd itself.
-        polkitd = subprocess.Popen((POLKITD,), stdin=subprocess.DEVNULL, stdout=self.log,
-                                   stderr=self.log, env=self._daemon_env())
+        polkitd = subprocess.Popen(
+            (POLKITD,),
+            stdin=subprocess.DEVNULL,
+            stdout=self.log,
+            stderr=self.log,
+            env=self._daemon_env(),
+        )
         self.daemons["polkitd"] = polkitd
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             if polkitd.poll() is not None:
                 break
-            asked = subprocess.run(("dbus-send", "--system", "--print-reply=literal",
-                                    "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus.NameHasOwner",
-                                    "string:" + POLKIT_NAME),
-                                   capture_output=True, text=True, env=self._daemon_env())
+            asked = subprocess.run(
+                (
+                    "dbus-send",
+                    "--system",
+                    "--print-reply=literal",
+                    "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner",
+                    "string:" + POLKIT_NAME,
+                ),
+                capture_output=True,
+                text=True,
+                env=self._daemon_env(),
+            )
             if asked.stdout.split() == ["boolean", "true"]:
                 self._check_rules()
                 return
@@ -348,8 +385,9 @@ class Sandbox:
         # own text agent, which would ask for a password on the terminal
         # that runs the tests.
         options.setdefault("start_new_session", True)
-        child = subprocess.Popen(tuple(prefix) + tuple(args), env=self.environment(user, env),
-                                 cwd=cwd, **options)
+        child = subprocess.Popen(
+            tuple(prefix) + tuple(args), env=self.environment(user, env), cwd=cwd, **options
+        )
         self.children.append(child)
         return child
 
@@ -368,8 +406,16 @@ class Sandbox:
         """Runs args in the machine's own mount namespace, to compare what
         the machine sees with what the sandbox sees."""
         host = self.host_namespace
-        return subprocess.run(args, preexec_fn=lambda: mount_namespace.check(mount_namespace.libc.setns(host, mount_namespace.CLONE_NEWNS), "setns"),
-                              pass_fds=(host,), capture_output=True, cwd="/", **options)
+        return subprocess.run(
+            args,
+            preexec_fn=lambda: mount_namespace.check(
+                mount_namespace.libc.setns(host, mount_namespace.CLONE_NEWNS), "setns"
+            ),
+            pass_fds=(host,),
+            capture_output=True,
+            cwd="/",
+            **options,
+        )
 
 
 def main(argv=None):

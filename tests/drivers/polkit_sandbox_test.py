@@ -53,7 +53,10 @@ def rule(result):
     if (action.id == "%s" && subject.user == "nobody")
         return polkit.Result.%s;
 });
-""" % (ACTION_ID, result)
+""" % (
+        ACTION_ID,
+        result,
+    )
 
 
 def install_script():
@@ -90,7 +93,9 @@ def our_mounts():
         for line in f:
             fields = line.split()
             point, source = fields[4], fields[fields.index("-") + 2]
-            if source == "polkit-sandbox" or any(point == p or point.startswith(p + "/") for p in places):
+            if source == "polkit-sandbox" or any(
+                point == p or point.startswith(p + "/") for p in places
+            ):
                 found.append(line)
     return found
 
@@ -136,7 +141,9 @@ class PkexecUnderRules(SandboxCase):
         # With no authentication agent and no terminal, AUTH_ADMIN cannot
         # be obtained: pkexec says not authorised, as it does for NO.
         for result, status in (("YES", 0), ("NO", 127), ("AUTH_ADMIN", 127)):
-            with self.subTest(result=result), self.sandbox(rules=rule(result), actions=action()) as box:
+            with self.subTest(result=result), self.sandbox(
+                rules=rule(result), actions=action()
+            ) as box:
                 install_script()
                 ran = box.run(("pkexec", SCRIPT), user="nobody")
                 self.assertEqual(ran.returncode, status, ran.stderr)
@@ -150,8 +157,7 @@ class PkexecUnderRules(SandboxCase):
     def test_without_a_rule_the_action_defaults_decide(self):
         # The subject has no session, so allow_any applies.
         for allow_any, status in (("yes", 0), ("no", 127)):
-            with self.subTest(allow_any=allow_any), \
-                    self.sandbox(actions=action(allow_any)) as box:
+            with self.subTest(allow_any=allow_any), self.sandbox(actions=action(allow_any)) as box:
                 install_script()
                 self.assertEqual(box.run(("pkexec", SCRIPT), user="nobody").returncode, status)
                 self.assertEqual(os.path.exists(MARKER), status == 0)
@@ -159,19 +165,23 @@ class PkexecUnderRules(SandboxCase):
     def test_failed_password_at_the_text_agent_is_127_not_126(self):
         # pkttyagent cannot dismiss: a wrong password, like its end, is a
         # failed authentication. Only a graphical agent's "Cancel" gives 126.
-        script = ("W=%s; mkfifo $W/ready\n"
-                  "pkttyagent --process $$ --notify-fd 3 3>$W/ready & agent=$!\n"
-                  "cat $W/ready\n"
-                  "pkexec %s; echo \"pkexec=$?\"; kill $agent; wait\n"
-                  % (polkit_sandbox.WORK_DIR, SCRIPT))
+        script = (
+            "W=%s; mkfifo $W/ready\n"
+            "pkttyagent --process $$ --notify-fd 3 3>$W/ready & agent=$!\n"
+            "cat $W/ready\n"
+            'pkexec %s; echo "pkexec=$?"; kill $agent; wait\n' % (polkit_sandbox.WORK_DIR, SCRIPT)
+        )
         with self.sandbox(rules=rule("AUTH_ADMIN"), actions=action()) as box:
             install_script()
             pid, terminal = pty.fork()
             if pid == 0:
                 try:
                     os.chdir(polkit_sandbox.WORK_DIR)
-                    os.execvpe("setpriv", polkit_sandbox.user_prefix("nobody") + ("sh", "-c", script),
-                               box.environment("nobody"))
+                    os.execvpe(
+                        "setpriv",
+                        polkit_sandbox.user_prefix("nobody") + ("sh", "-c", script),
+                        box.environment("nobody"),
+                    )
                 finally:
                     os._exit(1)
             seen, answered = b"", False
@@ -189,7 +199,10 @@ class PkexecUnderRules(SandboxCase):
                 if not answered and seen.endswith(b"Password: "):
                     # Typed before the agent turns echo off, the line
                     # would be flushed away with the change.
-                    while termios.tcgetattr(terminal)[3] & termios.ECHO and time.monotonic() < deadline:
+                    while (
+                        termios.tcgetattr(terminal)[3] & termios.ECHO
+                        and time.monotonic() < deadline
+                    ):
                         time.sleep(0.01)
                     os.write(terminal, b"not the password %d\n" % os.getpid())
                     answered = True
@@ -204,10 +217,25 @@ class PkexecUnderRules(SandboxCase):
 class Isolation(SandboxCase):
     def test_machine_sees_nothing_of_the_sandbox(self):
         with self.sandbox(actions=action()) as box:
-            inside = box.run(("ls", "/usr/share/polkit-1/actions", "/etc/polkit-1/rules.d",
-                              polkit_sandbox.SCRATCH_MOUNT), text=True).stdout
-            outside = box.run_on_host(("ls", "-a", "/usr/share/polkit-1/actions", "/etc/polkit-1/rules.d",
-                                       polkit_sandbox.SCRATCH_MOUNT), text=True).stdout
+            inside = box.run(
+                (
+                    "ls",
+                    "/usr/share/polkit-1/actions",
+                    "/etc/polkit-1/rules.d",
+                    polkit_sandbox.SCRATCH_MOUNT,
+                ),
+                text=True,
+            ).stdout
+            outside = box.run_on_host(
+                (
+                    "ls",
+                    "-a",
+                    "/usr/share/polkit-1/actions",
+                    "/etc/polkit-1/rules.d",
+                    polkit_sandbox.SCRATCH_MOUNT,
+                ),
+                text=True,
+            ).stdout
             self.assertIn(ACTION_ID + ".policy", inside)
             self.assertIn("50-test.rules", inside)
             self.assertIn(os.path.basename(SANDBOX_DIR), inside)
@@ -215,8 +243,20 @@ class Isolation(SandboxCase):
                 self.assertNotIn(name, outside)
 
     def test_run_keeps_what_the_machine_has_there(self):
-        listing = ("find", "/run", "-mindepth", "1", "-maxdepth", "3", "-path", "/run/dbus", "-prune",
-                   "-o", "-printf", "%y %m %u %s %p %l\\n")
+        listing = (
+            "find",
+            "/run",
+            "-mindepth",
+            "1",
+            "-maxdepth",
+            "3",
+            "-path",
+            "/run/dbus",
+            "-prune",
+            "-o",
+            "-printf",
+            "%y %m %u %s %p %l\\n",
+        )
         with self.sandbox() as box:
             inside = box.run(listing, text=True).stdout
             outside = box.run_on_host(listing, text=True).stdout
@@ -229,23 +269,39 @@ class Isolation(SandboxCase):
         # to, a terminal that pkexec must not prompt on.
         for case in ("no-run-dbus", "system-bus", "terminal"):
             with self.subTest(case=case):
-                ran = subprocess.run(("unshare", "-m", "--propagation", "private", sys.executable,
-                                      os.path.abspath(__file__), "--as-machine", case,
-                                      "PkexecUnderRules.test_the_rule_decides",
-                                      "Isolation.test_run_keeps_what_the_machine_has_there"),
-                                     capture_output=True, text=True, timeout=120)
+                ran = subprocess.run(
+                    (
+                        "unshare",
+                        "-m",
+                        "--propagation",
+                        "private",
+                        sys.executable,
+                        os.path.abspath(__file__),
+                        "--as-machine",
+                        case,
+                        "PkexecUnderRules.test_the_rule_decides",
+                        "Isolation.test_run_keeps_what_the_machine_has_there",
+                    ),
+                    capture_output=True,
+                    text=True,
+                    timeout=120,
+                )
                 self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
                 self.assertRegex(ran.stdout + ran.stderr, r"\nOK\n")
 
     def test_killed_test_leaves_nothing(self):
-        code = ("import os, sys, time\n"
-                "sys.path.insert(0, %r)\n"
-                "import polkit_sandbox\n"
-                "with polkit_sandbox.Sandbox() as box:\n"
-                "    box.popen(('sleep', '60'), user='nobody')\n"
-                "    print(box.namespace, flush=True)\n"
-                "    time.sleep(60)\n" % HERE)
-        with subprocess.Popen((sys.executable, "-c", code), stdout=subprocess.PIPE, text=True) as child:
+        code = (
+            "import os, sys, time\n"
+            "sys.path.insert(0, %r)\n"
+            "import polkit_sandbox\n"
+            "with polkit_sandbox.Sandbox() as box:\n"
+            "    box.popen(('sleep', '60'), user='nobody')\n"
+            "    print(box.namespace, flush=True)\n"
+            "    time.sleep(60)\n" % HERE
+        )
+        with subprocess.Popen(
+            (sys.executable, "-c", code), stdout=subprocess.PIPE, text=True
+        ) as child:
             namespace = int(child.stdout.readline())
             held = os.open("/proc/%d/ns/mnt" % child.pid, os.O_RDONLY)
             self.assertEqual(os.fstat(held).st_ino, namespace)
@@ -267,20 +323,36 @@ class Refusals(SandboxCase):
         # since the source may be in a folder of root's.
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o755)
-            for name in ("polkit_sandbox.py", "polkit_sandbox_test.py", "polkit_action.py",
-                         "mount_namespace.py", "accounts.py"):
+            for name in (
+                "polkit_sandbox.py",
+                "polkit_sandbox_test.py",
+                "polkit_action.py",
+                "mount_namespace.py",
+                "accounts.py",
+            ):
                 shutil.copy(os.path.join(HERE, name), folder)
-            for prefix, reason in ((polkit_sandbox.user_prefix("nobody"), "needs root"),
-                                   (("setpriv", "--bounding-set=-sys_admin", "--"),
-                                    "no private mount namespace: unshare: Operation not permitted"),
-                                   (("setpriv", "--no-new-privs", "--"), "no_new_privs")):
+            for prefix, reason in (
+                (polkit_sandbox.user_prefix("nobody"), "needs root"),
+                (
+                    ("setpriv", "--bounding-set=-sys_admin", "--"),
+                    "no private mount namespace: unshare: Operation not permitted",
+                ),
+                (("setpriv", "--no-new-privs", "--"), "no_new_privs"),
+            ):
                 with self.subTest(reason=reason):
-                    ran = subprocess.run(prefix + (sys.executable, os.path.join(folder, "polkit_sandbox_test.py")),
-                                         cwd="/", capture_output=True, text=True, timeout=60)
+                    ran = subprocess.run(
+                        prefix + (sys.executable, os.path.join(folder, "polkit_sandbox_test.py")),
+                        cwd="/",
+                        capture_output=True,
+                        text=True,
+                        timeout=60,
+                    )
                     self.assertEqual(ran.returncode, polkit_sandbox.SKIP_RETURN_CODE, ran.stderr)
                     self.assertIn("skipped '%s: " % polkit_sandbox.SKIP_MESSAGE, ran.stderr)
                     self.assertIn(reason, ran.stderr)
-                    self.assertIn("test_validation (__main__.ActionFiles.test_validation) ... ok", ran.stderr)
+                    self.assertIn(
+                        "test_validation (__main__.ActionFiles.test_validation) ... ok", ran.stderr
+                    )
 
 
 class ActionFiles(unittest.TestCase):
@@ -288,7 +360,10 @@ class ActionFiles(unittest.TestCase):
         good = action()[ACTION_ID + ".policy"]
         cases = (
             (good, True),
-            (good.replace("<allow_any>auth_admin</allow_any>", "<allow_any>maybe</allow_any>"), False),
+            (
+                good.replace("<allow_any>auth_admin</allow_any>", "<allow_any>maybe</allow_any>"),
+                False,
+            ),
             (re.sub(r"(?s)<defaults>.*</defaults>", "", good), False),
             (good.replace('id="%s"' % ACTION_ID, ""), False),
             (good.replace("</policyconfig>", ""), False),
@@ -310,9 +385,13 @@ def as_machine(case, tests):
     given case; called as root under `unshare -m --propagation private`."""
     if case == "no-run-dbus":
         # A /run of other programs' files, folders, links and mounts.
-        subprocess.run(("mount", "-t", "tmpfs", "-o", "mode=0755", "machine-run", "/run"), check=True)
+        subprocess.run(
+            ("mount", "-t", "tmpfs", "-o", "mode=0755", "machine-run", "/run"), check=True
+        )
         os.mkdir("/run/lock", 0o1777)
-        subprocess.run(("mount", "-t", "tmpfs", "-o", "mode=1777", "machine-lock", "/run/lock"), check=True)
+        subprocess.run(
+            ("mount", "-t", "tmpfs", "-o", "mode=1777", "machine-lock", "/run/lock"), check=True
+        )
         for path, text in (("/run/utmp", "machine"), ("/run/lock/held", "by the machine")):
             with open(path, "w") as f:
                 f.write(text)
@@ -336,20 +415,34 @@ def as_machine(case, tests):
         sys.stdout.write(output.decode(errors="replace").replace("\r\n", "\n"))
         return os.waitstatus_to_exitcode(status) == 0
     # The machine's own system bus, watched for anything sent to it.
-    subprocess.run(("mount", "-t", "tmpfs", "-o", "mode=0755", "machine-bus", "/run/dbus"), check=True)
-    bus = subprocess.Popen(("dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    subprocess.run(
+        ("mount", "-t", "tmpfs", "-o", "mode=0755", "machine-bus", "/run/dbus"), check=True
+    )
+    bus = subprocess.Popen(
+        ("dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+    )
     bus.stdout.readline()
-    monitor = subprocess.Popen(("dbus-monitor", "--system"), stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+    monitor = subprocess.Popen(
+        ("dbus-monitor", "--system"), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True
+    )
     try:
         while "NameAcquired" not in monitor.stdout.readline():
             pass
         passed = unittest.main(argv=[sys.argv[0]] + tests, exit=False).result.wasSuccessful()
         # What the watch would see had the sandbox used this bus.
-        subprocess.run(("dbus-send", "--system", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                        "org.freedesktop.DBus.NameHasOwner", "string:" + polkit_sandbox.POLKIT_NAME),
-                       check=True)
+        subprocess.run(
+            (
+                "dbus-send",
+                "--system",
+                "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus",
+                "org.freedesktop.DBus.NameHasOwner",
+                "string:" + polkit_sandbox.POLKIT_NAME,
+            ),
+            check=True,
+        )
         time.sleep(0.2)
     finally:
         monitor.terminate()

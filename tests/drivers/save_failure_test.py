@@ -131,8 +131,10 @@ class SaveFailures(dialog_driver.DialogTestCase):
         d.click("OK")
         self.assertRefusedAndOpen(d, "read-only file")
         after = os.stat(dialog_driver.SETTINGS)
-        self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
-                         (before.st_ino, before.st_mtime_ns, before.st_mode))
+        self.assertEqual(
+            (after.st_ino, after.st_mtime_ns, after.st_mode),
+            (before.st_ino, before.st_mtime_ns, before.st_mode),
+        )
         d.dismiss(ERROR_TITLE)
         d.click("Annuler")
         self.assertEndsQuietly(d)
@@ -165,9 +167,15 @@ class HostileFolder(dialog_driver.DialogTestCase):
         with open(self.secret, "rb") as f:
             self.assertEqual(f.read(), b"root's own bytes")
         after = os.stat(self.secret)
-        self.assertEqual((after.st_mode, after.st_uid, after.st_gid, after.st_mtime_ns),
-                         (self.secret_before.st_mode, self.secret_before.st_uid,
-                          self.secret_before.st_gid, self.secret_before.st_mtime_ns))
+        self.assertEqual(
+            (after.st_mode, after.st_uid, after.st_gid, after.st_mtime_ns),
+            (
+                self.secret_before.st_mode,
+                self.secret_before.st_uid,
+                self.secret_before.st_gid,
+                self.secret_before.st_mtime_ns,
+            ),
+        )
 
     def test_a_planted_link_is_not_followed(self):
         os.symlink(self.secret, dialog_driver.SETTINGS)
@@ -198,8 +206,9 @@ class HostileFolder(dialog_driver.DialogTestCase):
         d = self.start(env=env)
         d.click("OK")
         self.assertEndsQuietly(d)
-        self.assertEqual(os.readlink(dialog_driver.SETTINGS), self.secret,
-                         "the shim did not swap the file")
+        self.assertEqual(
+            os.readlink(dialog_driver.SETTINGS), self.secret, "the shim did not swap the file"
+        )
         self.assertSecretUntouched()
 
 

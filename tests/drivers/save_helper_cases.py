@@ -68,7 +68,6 @@ def seen(data):
     return lines(hashlib.sha256(b" ".join(data.split())).hexdigest().encode())
 
 
-
 # The new values followed by what the dialog saw of the file: saved only
 # while the file still reads so, apart from the white space between its
 # words. The read ambiance may be any value (a file the dialog showed as a

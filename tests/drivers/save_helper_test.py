@@ -14,8 +14,18 @@ import unittest
 
 from fixtures import names_beside
 
-from save_helper_cases import (ACCEPTED, CHANGED_EXIT, CHANGED_REASON, CHECKED, GOOD, NEW,
-                               OLD_BYTES, REFUSED, lines, seen)
+from save_helper_cases import (
+    ACCEPTED,
+    CHANGED_EXIT,
+    CHANGED_REASON,
+    CHECKED,
+    GOOD,
+    NEW,
+    OLD_BYTES,
+    REFUSED,
+    lines,
+    seen,
+)
 
 HELPER = SETTINGS = None
 
@@ -33,8 +43,7 @@ class SaveHelper(unittest.TestCase):
             os.unlink(os.path.join(os.path.dirname(SETTINGS), name))
 
     def run_helper(self, data, args=()):
-        return subprocess.run((HELPER,) + tuple(args), input=data, capture_output=True,
-                              timeout=10)
+        return subprocess.run((HELPER,) + tuple(args), input=data, capture_output=True, timeout=10)
 
     def read(self):
         with open(SETTINGS, "rb") as f:
@@ -53,7 +62,9 @@ class SaveHelper(unittest.TestCase):
             with self.subTest(name):
                 result = self.run_helper(data)
                 self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stdout, b"les valeurs recues ne sont pas celles du dialogue\n")
+                self.assertEqual(
+                    result.stdout, b"les valeurs recues ne sont pas celles du dialogue\n"
+                )
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(self.read(), OLD_BYTES)
                 self.assertEqual(names_beside(os.path.dirname(SETTINGS)), ["Mirtavelonquis.ini"])
@@ -72,8 +83,9 @@ class SaveHelper(unittest.TestCase):
                     self.assertEqual((result.returncode, result.stdout), (0, b""))
                     self.assertEqual(self.read(), NEW)
                 else:
-                    self.assertEqual((result.returncode, result.stdout),
-                                     (CHANGED_EXIT, CHANGED_REASON + b"\n"))
+                    self.assertEqual(
+                        (result.returncode, result.stdout), (CHANGED_EXIT, CHANGED_REASON + b"\n")
+                    )
                     self.assertEqual(os.path.exists(SETTINGS), held is not None)
                     if held is not None:
                         self.assertEqual(self.read(), held)
@@ -88,14 +100,15 @@ class SaveHelper(unittest.TestCase):
     def test_a_long_input_is_refused_without_reading_it_all(self):
         # A megabyte of digits, written while the helper runs: it has ended
         # long before the input does.
-        helper = subprocess.Popen((HELPER,), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
+        helper = subprocess.Popen(
+            (HELPER,), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
         data = b"1" * (1 << 20)
         written, refused_early = 0, False
         start = time.monotonic()
         try:
             while written < len(data):
-                helper.stdin.write(data[written:written + 4096])
+                helper.stdin.write(data[written : written + 4096])
                 helper.stdin.flush()
                 written += 4096
         except BrokenPipeError:
@@ -130,9 +143,13 @@ class SaveHelper(unittest.TestCase):
         def no_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
-        result = subprocess.run((HELPER,), input=lines(b"640", b"480", b"0", b"0", b"0", b"230",
-                                                       b"0"),
-                                capture_output=True, timeout=10, preexec_fn=no_file_size)
+        result = subprocess.run(
+            (HELPER,),
+            input=lines(b"640", b"480", b"0", b"0", b"0", b"230", b"0"),
+            capture_output=True,
+            timeout=10,
+            preexec_fn=no_file_size,
+        )
         self.assertEqual(result.returncode, 16 + 16)
         self.assertEqual(result.stdout, os.strerror(errno.EFBIG).encode() + b"\n")
         self.assertEqual(self.read(), OLD_BYTES)

@@ -31,14 +31,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # An utterance as Orca's debug log has it: the text (continued on indented
 # lines when it has several), then the voice it was given.
-UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\{[^{}]*\}|\[\{[^{}]*\}\])\n",
-                       re.S)
+UTTERANCE = re.compile(
+    r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\{[^{}]*\}|\[\{[^{}]*\}\])\n", re.S
+)
 
 
 def other_orcas():
     """Orca's own test for a second instance: a process named orca of this user."""
-    found = subprocess.run(("pgrep", "-u", str(os.getuid()), "-x", "orca"),
-                           capture_output=True, text=True).stdout
+    found = subprocess.run(
+        ("pgrep", "-u", str(os.getuid()), "-x", "orca"), capture_output=True, text=True
+    ).stdout
     return found.split()
 
 
@@ -60,34 +62,55 @@ class Orca:
 
     def start(self):
         env = dict(os.environ, PYTHONPATH=HERE, LC_ALL="C.UTF-8")
-        for name, variable in (("home", "HOME"), ("config", "XDG_CONFIG_HOME"),
-                               ("data", "XDG_DATA_HOME"), ("cache", "XDG_CACHE_HOME"),
-                               ("runtime", "XDG_RUNTIME_DIR"), ("prefs", None)):
+        for name, variable in (
+            ("home", "HOME"),
+            ("config", "XDG_CONFIG_HOME"),
+            ("data", "XDG_DATA_HOME"),
+            ("cache", "XDG_CACHE_HOME"),
+            ("runtime", "XDG_RUNTIME_DIR"),
+            ("prefs", None),
+        ):
             os.mkdir(self.path(name), 0o700)
             if variable:
                 env[variable] = self.path(name)
         for variable in ("NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(variable, None)
         # The accessibility bus is started on this session bus, for it alone.
-        self.bus = subprocess.Popen(("dbus-daemon", "--session", "--nofork", "--print-address"),
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                                    text=True)
+        self.bus = subprocess.Popen(
+            ("dbus-daemon", "--session", "--nofork", "--print-address"),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            env=env,
+            text=True,
+        )
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
         self.env = env
         with open(self.path("prefs", "user-settings.conf"), "w") as f:
-            json.dump({"general": {"speechServerFactory": "silent_speech",
-                                   "enableBraille": False, "enableSound": False},
-                       "profiles": {"default": {"profile": ["Default", "default"]}},
-                       "pronunciations": {}, "keybindings": {}}, f)
+            json.dump(
+                {
+                    "general": {
+                        "speechServerFactory": "silent_speech",
+                        "enableBraille": False,
+                        "enableSound": False,
+                    },
+                    "profiles": {"default": {"profile": ["Default", "default"]}},
+                    "pronunciations": {},
+                    "keybindings": {},
+                },
+                f,
+            )
         # Orca runs its user's customizations: here, each line of its log
         # reaches the file at once, for the cases to read while it runs.
         with open(self.path("prefs", "orca-customizations.py"), "w") as f:
             f.write("from orca import debug\ndebug.debugFile.reconfigure(line_buffering=True)\n")
         self.log = self.path("orca.log")
         self.offset = 0
-        self.orca = subprocess.Popen(("orca", "--user-prefs", self.path("prefs"),
-                                      "--debug-file", self.log),
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.orca = subprocess.Popen(
+            ("orca", "--user-prefs", self.path("prefs"), "--debug-file", self.log),
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
         self.wait_for("Screen reader on.", timeout=30)
 
     def said(self):
@@ -110,7 +133,7 @@ class Orca:
             said = self.said()
             for i, u in enumerate(said):
                 if utterance in u:
-                    return said[:i + 1]
+                    return said[: i + 1]
             if self.orca.poll() is not None:
                 raise AssertionError("Orca ended: %r" % self.orca.stdout.read())
             if time.monotonic() > deadline:
@@ -205,8 +228,9 @@ class ScreenReader(unittest.TestCase):
         self.end_program()
         self.orca.mark()
         env = dict(self.orca.env, GTK_MODULES="gail:atk-bridge", GNOME_ACCESSIBILITY="1")
-        self.process = subprocess.Popen((dialog_driver.PROGRAM,), env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(
+            (dialog_driver.PROGRAM,), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT
+        )
 
     def keys(self, *names):
         dialog_driver.xdotool("key", "--delay", "30", *names)
@@ -227,8 +251,9 @@ class ScreenReader(unittest.TestCase):
         self.assertIn("alert %s." % title, said)
         whole = [u for u in said if u.startswith(text)]
         self.assertEqual(len(whole), 1, said)
-        self.assertTrue(whole[0].startswith("%s Fichier : %s\nRaison : %s" % (text, path, reason)),
-                        whole[0])
+        self.assertTrue(
+            whole[0].startswith("%s Fichier : %s\nRaison : %s" % (text, path, reason)), whole[0]
+        )
         return whole[0]
 
     def test_the_dialog_from_its_title_to_its_buttons(self):
@@ -259,8 +284,12 @@ class ScreenReader(unittest.TestCase):
         self.orca.wait_for("OK push button")
         self.orca.mark()
         said = self.say_then("Return", "Fermer push button")
-        self.assertMessageRead(said, ERROR_TITLE, "Les reglages n'ont pas pu etre enregistres.",
-                               os.strerror(errno.ENOENT))
+        self.assertMessageRead(
+            said,
+            ERROR_TITLE,
+            "Les reglages n'ont pas pu etre enregistres.",
+            os.strerror(errno.ENOENT),
+        )
         # Closed, the message gives the focus back to "OK".
         self.orca.mark()
         self.say_then("Return", "OK push button")
@@ -296,14 +325,22 @@ class ScreenReader(unittest.TestCase):
             with self.subTest(start=start):
                 self.start()
                 said = self.orca.wait_for("Fermer push button")
-                whole = self.assertMessageRead(said, LOAD_ERROR_TITLE,
-                                               "Les reglages n'ont pas pu etre lus.",
-                                               os.strerror(errno.EISDIR))
-                self.assertTrue(whole.endswith('\nNon lues, montrees avec leur valeur par defaut : '
-                                               'Largeur, Hauteur, Miroir, Relatif, Scroll, '
-                                               'Ambiance, Bouton droit\n"OK" enregistrerait ces '
-                                               'valeurs par defaut a la place de celles du '
-                                               'fichier.'), whole)
+                whole = self.assertMessageRead(
+                    said,
+                    LOAD_ERROR_TITLE,
+                    "Les reglages n'ont pas pu etre lus.",
+                    os.strerror(errno.EISDIR),
+                )
+                self.assertTrue(
+                    whole.endswith(
+                        "\nNon lues, montrees avec leur valeur par defaut : "
+                        "Largeur, Hauteur, Miroir, Relatif, Scroll, "
+                        'Ambiance, Bouton droit\n"OK" enregistrerait ces '
+                        "valeurs par defaut a la place de celles du "
+                        "fichier."
+                    ),
+                    whole,
+                )
                 # Closed, the message gives the focus back to the window.
                 self.orca.mark()
                 self.say_then("Return", "Largeur")

@@ -33,8 +33,11 @@ class Screenshot(unittest.TestCase):
                 given, out = os.path.join(tmp, name + ".ini"), os.path.join(tmp, name + ".png")
                 with open(given, "wb") as f:
                     f.write(data)
-                subprocess.run((os.path.join(SOURCE, "scripts", "screenshot"), PROGRAM, SETTINGS,
-                                given, out), check=True, timeout=60)
+                subprocess.run(
+                    (os.path.join(SOURCE, "scripts", "screenshot"), PROGRAM, SETTINGS, given, out),
+                    check=True,
+                    timeout=60,
+                )
                 width, height = png_size(out)
                 # One row of controls above one row of buttons.
                 self.assertGreater(width, 4 * height)

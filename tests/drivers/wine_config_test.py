@@ -101,8 +101,12 @@ class PlantedConfiguration(wine_test.WineDialogTestCase):
         # The folders themselves, not what is in them: the drive's root,
         # the settings file's folder, and the current one, where Wine
         # starts the program.
-        allowed_files = ("C:\\", "C:\\ProgramData", "C:\\ProgramData\\Mirtavelonquis.ini",
-                         windows_path(os.getcwd()) + "\\")
+        allowed_files = (
+            "C:\\",
+            "C:\\ProgramData",
+            "C:\\ProgramData\\Mirtavelonquis.ini",
+            windows_path(os.getcwd()) + "\\",
+        )
         with tempfile.NamedTemporaryFile(prefix="wine-trace-") as trace:
             # Wine's trace goes to standard error, too much for a pipe.
             traced = ("sh", "-c", 'WINEDEBUG=+file exec wine "$@" 2>"$0"', trace.name)
@@ -118,10 +122,14 @@ class PlantedConfiguration(wine_test.WineDialogTestCase):
                     start = line.find(marker)
                     if start >= 0:
                         start += len(marker)
-                        name = line[start:line.index(b'"', start)].decode("utf-8", "replace")
+                        name = line[start : line.index(b'"', start)].decode("utf-8", "replace")
                         looked_up.add(name.replace("\\\\", "\\").replace("/", "\\"))
-        self.assertIn("C:\\ProgramData\\Mirtavelonquis.ini".lower(),
-                      {p.lower() for p in looked_up}, "the trace shows not even the settings file")
+        self.assertIn(
+            "C:\\ProgramData\\Mirtavelonquis.ini".lower(),
+            {p.lower() for p in looked_up},
+            "the trace shows not even the settings file",
+        )
+
         # Names that are no file anybody could make: Wine's own pipes, and
         # the message catalogue's compiled-in folder "<none>", which a
         # toolkit thread may look in before the program names its own (no
@@ -131,10 +139,13 @@ class PlantedConfiguration(wine_test.WineDialogTestCase):
             return p.startswith("\\\\.\\pipe\\") or "<" in p or ">" in p
 
         allowed_folders += (".\\",)
-        strays = sorted(p for p in looked_up
-                        if p.lower() not in {a.lower() for a in allowed_files}
-                        and not p.lower().startswith(tuple(a.lower() for a in allowed_folders))
-                        and not never_a_file(p))
+        strays = sorted(
+            p
+            for p in looked_up
+            if p.lower() not in {a.lower() for a in allowed_files}
+            and not p.lower().startswith(tuple(a.lower() for a in allowed_folders))
+            and not never_a_file(p)
+        )
         self.assertEqual(strays, [])
 
 

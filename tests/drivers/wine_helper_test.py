@@ -23,10 +23,29 @@ import dialog_driver
 import save_helper_cases
 from dialog_driver import CHANGED_TITLE, ERROR_TITLE, LOAD_ERROR_TITLE, TITLE, read_settings
 from fixtures import NEW_BYTES, OLD_BYTES
-from save_helper_cases import (ACCEPTED, CHANGED_EXIT, CHECKED, DIALOG_REFUSED, GOOD, LIVE,
-                               NEW, REFUSED, seen)
-from wine_test import (ADMIN_FAILED, FILE_LINE, HELPER_NAME, PROGRAM_DATA, WINDOWS_SETTINGS, WINE,
-                       WineDialogTestCase, message_text, ours, wine)
+from save_helper_cases import (
+    ACCEPTED,
+    CHANGED_EXIT,
+    CHECKED,
+    DIALOG_REFUSED,
+    GOOD,
+    LIVE,
+    NEW,
+    REFUSED,
+    seen,
+)
+from wine_test import (
+    ADMIN_FAILED,
+    FILE_LINE,
+    HELPER_NAME,
+    PROGRAM_DATA,
+    WINDOWS_SETTINGS,
+    WINE,
+    WineDialogTestCase,
+    message_text,
+    ours,
+    wine,
+)
 
 HELPER = SETTINGS = IDENTITY = HOLD_FILE = SLOW_PROMPT = None
 DIALOG_GONE = 3
@@ -39,8 +58,9 @@ def helper_arguments(text):
     argument each, as the dialog sends its values; any other text whole,
     as one argument."""
     values = text.split(b"\r\n")[:-1]
-    if text == b"".join(v + b"\r\n" for v in values) and \
-            all(v and not re.search(rb'[\s"\0]', v) for v in values):
+    if text == b"".join(v + b"\r\n" for v in values) and all(
+        v and not re.search(rb'[\s"\0]', v) for v in values
+    ):
         return [v.decode() for v in values]
     return [text.decode("latin-1")]
 
@@ -75,7 +95,6 @@ class Helper(HelperTestCase):
     def run_helper(self, *args):
         return run_helper(*args)
 
-
     def assertLeftAsItWas(self):
         self.assertEqual(read_settings(), OLD_BYTES)
         self.assertEqual(ours(), ["Mirtavelonquis.ini"])
@@ -102,8 +121,10 @@ class Helper(HelperTestCase):
                 if held is not None:
                     with open(SETTINGS, "wb") as f:
                         f.write(held)
-                self.assertExit(self.run_helper(*helper_arguments(NEW + seen(read))),
-                                0 if saved else CHANGED_EXIT)
+                self.assertExit(
+                    self.run_helper(*helper_arguments(NEW + seen(read))),
+                    0 if saved else CHANGED_EXIT,
+                )
                 if saved:
                     self.assertEqual(read_settings(), NEW)
                 elif held is None:
@@ -152,11 +173,14 @@ class Helper(HelperTestCase):
         os.chmod(SETTINGS, 0o644)
         self.assertLeftAsItWas()
 
-
     def identity(self):
         """A running stand-in for the dialog, and its own --for argument."""
-        process = subprocess.Popen(WINE + (IDENTITY,), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            WINE + (IDENTITY,),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(process.wait, 30)
         self.addCleanup(process.stdin.close)
         self.addCleanup(process.stdout.close)
@@ -175,7 +199,7 @@ class Helper(HelperTestCase):
 
     def test_only_a_dialog_that_still_waits_gets_its_values_written(self):
         process, live = self.identity()
-        pid, creation = live[len("--for="):].split(".")
+        pid, creation = live[len("--for=") :].split(".")
         someone_else = "--for=%s.%d" % (pid, int(creation) + 1)
         values = [v.decode() for v in GOOD]
         self.assertExit(self.run_helper(someone_else, *values), DIALOG_GONE)
@@ -208,8 +232,11 @@ class Replacement(HelperTestCase):
 
     @staticmethod
     def start_helper(text):
-        helper = subprocess.Popen(WINE + (HELPER,) + tuple(helper_arguments(text)),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helper = subprocess.Popen(
+            WINE + (HELPER,) + tuple(helper_arguments(text)),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         helper.names_before = len(os.listdir(PROGRAM_DATA))
         return helper
 
@@ -261,8 +288,9 @@ class Replacement(HelperTestCase):
                 time.sleep(tail * rng.random())
             helper.kill()
             helper.wait()
-            self.assertTrue(os.path.isfile(SETTINGS),
-                            "no settings file after kill %d, %s" % (kill, replay))
+            self.assertTrue(
+                os.path.isfile(SETTINGS), "no settings file after kill %d, %s" % (kill, replay)
+            )
             self.assertIn(read_settings(), (old, new), "kill %d, %s" % (kill, replay))
             outcomes["old" if read_settings() == old else "new"] += 1
             # The system takes away the new file of a save that died: Wine's
@@ -274,7 +302,9 @@ class Replacement(HelperTestCase):
             while any(self.size_of(n) for n in ours()[1:]) and time.monotonic() < deadline:
                 time.sleep(0.05)
             for name in ours()[1:]:
-                self.assertEqual(self.size_of(name), 0, "kill %d left %s, %s" % (kill, name, replay))
+                self.assertEqual(
+                    self.size_of(name), 0, "kill %d left %s, %s" % (kill, name, replay)
+                )
                 try:  # the server may take it meanwhile
                     os.unlink(os.path.join(PROGRAM_DATA, name))
                     empty_names += 1
@@ -336,16 +366,32 @@ class ElevatedSave(unittest.TestCase):
             os.chown(folder, user.pw_uid, user.pw_gid)
         # Root's copy of the program, which nobody may run but not change.
         cls.program = os.path.join(cls.top, "stage", "bin", os.path.basename(dialog_driver.PROGRAM))
-        shutil.copytree(os.path.dirname(os.path.dirname(dialog_driver.PROGRAM)),
-                        os.path.join(cls.top, "stage"))
-        cls.env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ["DISPLAY"], "HOME": home,
-                   "WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                   "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "")}
-        cls.as_nobody = ("setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
-                         "--clear-groups", "--")
+        shutil.copytree(
+            os.path.dirname(os.path.dirname(dialog_driver.PROGRAM)), os.path.join(cls.top, "stage")
+        )
+        cls.env = {
+            "PATH": os.environ["PATH"],
+            "DISPLAY": os.environ["DISPLAY"],
+            "HOME": home,
+            "WINEPREFIX": prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", ""),
+        }
+        cls.as_nobody = (
+            "setpriv",
+            "--reuid=%d" % user.pw_uid,
+            "--regid=%d" % user.pw_gid,
+            "--clear-groups",
+            "--",
+        )
         try:
-            subprocess.run(cls.as_nobody + ("wineboot", "-i"), env=cls.env, check=True,
-                           capture_output=True, timeout=300)
+            subprocess.run(
+                cls.as_nobody + ("wineboot", "-i"),
+                env=cls.env,
+                check=True,
+                capture_output=True,
+                timeout=300,
+            )
         except BaseException:
             cls.tearDownClass()
             raise
@@ -374,8 +420,9 @@ class ElevatedSave(unittest.TestCase):
                 os.chmod(self.settings, mode)
                 before = os.stat(self.settings)
                 listing = sorted(os.listdir(self.program_data))
-                d = dialog_driver.Dialog(prefix=self.as_nobody + WINE, env=self.env,
-                                         program=self.program)
+                d = dialog_driver.Dialog(
+                    prefix=self.as_nobody + WINE, env=self.env, program=self.program
+                )
                 self.addCleanup(d.kill)
                 d.click("OK")
                 message = d.find_window(ERROR_TITLE)
@@ -384,8 +431,10 @@ class ElevatedSave(unittest.TestCase):
                 with open(self.settings, "rb") as f:
                     self.assertEqual(f.read(), OLD_BYTES)
                 after = os.stat(self.settings)
-                self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
-                                 (before.st_ino, before.st_mtime_ns, before.st_mode, 0))
+                self.assertEqual(
+                    (after.st_ino, after.st_mtime_ns, after.st_mode, after.st_uid),
+                    (before.st_ino, before.st_mtime_ns, before.st_mode, 0),
+                )
                 self.assertEqual(sorted(os.listdir(self.program_data)), listing)
                 d.dismiss(ERROR_TITLE)
                 d.click("Annuler")
@@ -410,8 +459,13 @@ class ElevatedSave(unittest.TestCase):
         self.addCleanup(d.kill)
         d.click("OK")
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and subprocess.run(
-                ("pgrep", "-u", "nobody", "-f", HELPER_NAME), capture_output=True).returncode != 0:
+        while (
+            time.monotonic() < deadline
+            and subprocess.run(
+                ("pgrep", "-u", "nobody", "-f", HELPER_NAME), capture_output=True
+            ).returncode
+            != 0
+        ):
             time.sleep(0.05)
         # The prompt is up: the dialog has checked the file and asked.
         self.assertLess(time.monotonic(), deadline, "the prompt never came up")
@@ -467,7 +521,7 @@ class Neighbours(unittest.TestCase):
         }
         paths = {}
         for index, (name, plant) in enumerate(planted.items()):
-            paths[name] = SETTINGS + ".%08x" % (0xdeadbee0 + index)
+            paths[name] = SETTINGS + ".%08x" % (0xDEADBEE0 + index)
             plant(paths[name])
         self.addCleanup(os.rmdir, paths["a folder"])
         before = {name: os.lstat(path) for name, path in paths.items()}
@@ -477,9 +531,10 @@ class Neighbours(unittest.TestCase):
         for name, path in paths.items():
             with self.subTest(name):
                 after = os.lstat(path)
-                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
-                                 (before[name].st_ino, before[name].st_mode,
-                                  before[name].st_mtime_ns))
+                self.assertEqual(
+                    (after.st_ino, after.st_mode, after.st_mtime_ns),
+                    (before[name].st_ino, before[name].st_mode, before[name].st_mtime_ns),
+                )
         self.assertEqual(os.readlink(paths["a link to another file"]), other)
         with open(other, "rb") as f:
             self.assertEqual(f.read(), b"somebody else's\r\n")
@@ -503,8 +558,10 @@ class Neighbours(unittest.TestCase):
             self.assertEqual(self.save(text), 0)
             with open(os.path.join(moved, "Mirtavelonquis.ini"), "rb") as f:
                 self.assertEqual(f.read(), text)
-        self.assertEqual(sorted(n for n in os.listdir(moved) if n.startswith("Mirtavelonquis")),
-                         ["Mirtavelonquis.ini"])
+        self.assertEqual(
+            sorted(n for n in os.listdir(moved) if n.startswith("Mirtavelonquis")),
+            ["Mirtavelonquis.ini"],
+        )
 
     def test_fifty_thousand_planted_names_cost_a_save_nothing(self):
         def save_time():
@@ -561,8 +618,12 @@ class Neighbours(unittest.TestCase):
         self.assertEqual(ours(), ["Mirtavelonquis.ini"])
 
     def hold(self, share):
-        holder = subprocess.Popen(WINE + (HOLD_FILE, WINDOWS_SETTINGS, share), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        holder = subprocess.Popen(
+            WINE + (HOLD_FILE, WINDOWS_SETTINGS, share),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(holder.wait)
         self.addCleanup(holder.stdin.close)
         self.assertEqual(holder.stdout.readline().rstrip(), b"held")
@@ -592,12 +653,14 @@ class Neighbours(unittest.TestCase):
         holder = self.hold("none")
         d = dialog_driver.Dialog(prefix=WINE)
         self.addCleanup(d.kill)
-        self.assertEqual(message_text(d, d.find_window(LOAD_ERROR_TITLE)),
-                         FILE_LINE + "Raison : le fichier est tenu par un autre programme, ou par "
-                         "un enregistrement en cours depuis plus de 5 secondes\nNon lues, montrees "
-                         "avec leur valeur par defaut : Largeur, Hauteur, Miroir, Relatif, Scroll, "
-                         "Ambiance, Bouton droit\n\"OK\" enregistrerait ces valeurs par defaut a la "
-                         "place de celles du fichier.")
+        self.assertEqual(
+            message_text(d, d.find_window(LOAD_ERROR_TITLE)),
+            FILE_LINE + "Raison : le fichier est tenu par un autre programme, ou par "
+            "un enregistrement en cours depuis plus de 5 secondes\nNon lues, montrees "
+            "avec leur valeur par defaut : Largeur, Hauteur, Miroir, Relatif, Scroll, "
+            'Ambiance, Bouton droit\n"OK" enregistrerait ces valeurs par defaut a la '
+            "place de celles du fichier.",
+        )
         self.let_go(holder)
         d.dismiss(LOAD_ERROR_TITLE)
         # Readable now: values the user never saw are shown before any save.
@@ -616,9 +679,11 @@ class Neighbours(unittest.TestCase):
         d.click("OK")
         # "Permission denied" would have started the helper, whose failure
         # the message would then give.
-        self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
-                         FILE_LINE + "Raison : le fichier est tenu par un autre enregistrement "
-                         "ou un autre programme depuis plus de 5 secondes : rien n'a ete ecrit")
+        self.assertEqual(
+            message_text(d, d.find_window(ERROR_TITLE)),
+            FILE_LINE + "Raison : le fichier est tenu par un autre enregistrement "
+            "ou un autre programme depuis plus de 5 secondes : rien n'a ete ecrit",
+        )
         self.assertEqual(read_settings(), OLD_BYTES)
         self.let_go(holder)
         d.dismiss(ERROR_TITLE)

@@ -166,8 +166,9 @@ class Program(WineDialogTestCase):
         d.click("OK")
         self.assertEndsQuietly(d)
         self.assertEqual(read_settings(), NEW_BYTES)
-        self.assertNotEqual(os.stat(dialog_driver.SETTINGS).st_ino, before.st_ino,
-                            "the file was written in place")
+        self.assertNotEqual(
+            os.stat(dialog_driver.SETTINGS).st_ino, before.st_ino, "the file was written in place"
+        )
         self.assertEqual(attributes(), {"A", "H", "S"})
         self.assertEqual(ours(), ["Mirtavelonquis.ini"])
 
@@ -180,12 +181,16 @@ class Program(WineDialogTestCase):
         self.assertFalse(before.st_mode & 0o222, "Wine did not mark the file read-only")
         d = self.start()
         d.click("OK")
-        self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
-                         FILE_LINE + "Raison : le fichier est en lecture seule")
+        self.assertEqual(
+            message_text(d, d.find_window(ERROR_TITLE)),
+            FILE_LINE + "Raison : le fichier est en lecture seule",
+        )
         self.refused(d)
         after = os.stat(dialog_driver.SETTINGS)
-        self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_mode),
-                         (before.st_ino, before.st_mtime_ns, before.st_mode))
+        self.assertEqual(
+            (after.st_ino, after.st_mtime_ns, after.st_mode),
+            (before.st_ino, before.st_mtime_ns, before.st_mode),
+        )
         self.assertEqual(read_settings(), OLD_BYTES)
         self.assertEqual(ours(), ["Mirtavelonquis.ini"])
 
@@ -197,8 +202,9 @@ class Program(WineDialogTestCase):
             d.click("OK")
             # The system's own words, as Windows gives them (the test prefix
             # speaks English), never the C library's.
-            self.assertEqual(message_text(d, d.find_window(ERROR_TITLE)),
-                             FILE_LINE + "Raison : File not found")
+            self.assertEqual(
+                message_text(d, d.find_window(ERROR_TITLE)), FILE_LINE + "Raison : File not found"
+            )
             self.refused(d)
             self.assertFalse(os.path.exists(PROGRAM_DATA))
         finally:
@@ -226,12 +232,14 @@ class Program(WineDialogTestCase):
 
 
 class Installer(WineDialogTestCase):
-    INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
-                               "Mirtavelonquis Reglage")
+    INSTALL_DIR = os.path.join(
+        os.environ["WINEPREFIX"], "drive_c", "Program Files", "Mirtavelonquis Reglage"
+    )
     # The shortcut goes at the top of Programs, in no folder of its own.
     MENU = os.path.join(PROGRAM_DATA, "Microsoft", "Windows", "Start Menu", "Programs")
-    UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" \
-                    "mirtavelonquis-reglage"
+    UNINSTALL_KEY = (
+        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" "mirtavelonquis-reglage"
+    )
 
     def test_silent_install_start_and_uninstall(self):
         program_data_before = tree(PROGRAM_DATA)
@@ -244,25 +252,34 @@ class Installer(WineDialogTestCase):
         with open(shortcut, "rb") as f:
             link = f.read()
         target = "bin\\mirtavelonquis-reglage.exe"
-        self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link,
-                        "the shortcut does not start the program")
-        self.assertTrue(os.path.isfile(os.path.join(self.INSTALL_DIR, "bin", HELPER_NAME)),
-                        "the helper is not beside the program")
+        self.assertTrue(
+            target.encode() in link or target.encode("utf-16-le") in link,
+            "the shortcut does not start the program",
+        )
+        self.assertTrue(
+            os.path.isfile(os.path.join(self.INSTALL_DIR, "bin", HELPER_NAME)),
+            "the helper is not beside the program",
+        )
         entry = wine("reg", "query", self.UNINSTALL_KEY).stdout.decode("utf-8", "replace")
-        values = {m.group(1): (m.group(2), m.group(3).strip())
-                  for m in re.finditer(r"(?m)^\s+(\S+)\s+(REG_\w+)\s+(.*)$", entry)}
+        values = {
+            m.group(1): (m.group(2), m.group(3).strip())
+            for m in re.finditer(r"(?m)^\s+(\S+)\s+(REG_\w+)\s+(.*)$", entry)
+        }
         windows_dir = "C:\\Program Files\\Mirtavelonquis Reglage"
         self.assertEqual(values["DisplayName"], ("REG_SZ", "Reglage de Mirtavelonquis"))
         self.assertEqual(values["DisplayVersion"], ("REG_SZ", os.environ["PROJECT_VERSION"]))
         self.assertEqual(values["Publisher"], ("REG_SZ", "The mirtavelonquis-reglage developers"))
-        self.assertEqual(values["DisplayIcon"],
-                         ("REG_SZ", windows_dir + "\\bin\\mirtavelonquis-reglage.exe"))
+        self.assertEqual(
+            values["DisplayIcon"], ("REG_SZ", windows_dir + "\\bin\\mirtavelonquis-reglage.exe")
+        )
         self.assertEqual(values["UninstallString"], ("REG_SZ", '"%s\\Uninstall.exe"' % windows_dir))
         # In KB, as "Apps & features" reads it: what was installed.
         kind, size = values["EstimatedSize"]
-        installed = sum(os.path.getsize(os.path.join(self.INSTALL_DIR, p))
-                        for p in tree(self.INSTALL_DIR)
-                        if os.path.isfile(os.path.join(self.INSTALL_DIR, p)))
+        installed = sum(
+            os.path.getsize(os.path.join(self.INSTALL_DIR, p))
+            for p in tree(self.INSTALL_DIR)
+            if os.path.isfile(os.path.join(self.INSTALL_DIR, p))
+        )
         self.assertEqual(kind, "REG_DWORD")
         self.assertAlmostEqual(int(size, 16), installed / 1024, delta=len(tree(self.INSTALL_DIR)))
         # Nothing but the shortcut (and the folders above it, in a new
@@ -296,8 +313,12 @@ class Installer(WineDialogTestCase):
         self.assertFalse(os.path.exists(self.INSTALL_DIR), "files were left behind")
         # The settings stay for the next install.
         self.assertEqual(tree(PROGRAM_DATA), program_data_before | made)
-        self.assertNotEqual(subprocess.run(WINE + ("reg", "query", self.UNINSTALL_KEY),
-                                           capture_output=True).returncode, 0)
+        self.assertNotEqual(
+            subprocess.run(
+                WINE + ("reg", "query", self.UNINSTALL_KEY), capture_output=True
+            ).returncode,
+            0,
+        )
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ def read_res(data):
         kind, next_at = ident(at + 8)
         name, _ = ident(next_at)
         body = at + header_size
-        entries.append((kind, name, data[body:body + size]))
+        entries.append((kind, name, data[body : body + size]))
         at = body + size + (-size % 4)
     return [e for e in entries if e[2]]  # the first entry is an empty marker
 
@@ -51,7 +51,8 @@ def assert_one_app_icon(test, entries):
     reserved, kind, count = struct.unpack_from("<HHH", groups[0][2])
     test.assertEqual((reserved, kind, count), (0, 1, 1))
     width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from(
-        "<BBBBHHIH", groups[0][2], 6)
+        "<BBBBHHIH", groups[0][2], 6
+    )
     test.assertEqual((width, height, colours, planes, bits), (32, 32, 16, 1, 4))
     test.assertEqual(icon_id, icons[0][1])
     test.assertEqual(size, len(icons[0][2]))
@@ -65,21 +66,39 @@ class Icon(unittest.TestCase):
         name = "mirtavelonquis-reglage"
         with tempfile.TemporaryDirectory() as tmp:
             hicolor, ico = os.path.join(tmp, "hicolor"), os.path.join(tmp, "icon.ico")
-            subprocess.run((os.path.join(SOURCE, "scripts", "make-icons"),
-                            os.path.join(SOURCE, "app", name + ".xpm"), hicolor, name, ico),
-                           check=True)
-            made = {os.path.relpath(os.path.join(folder, f), hicolor)
-                    for folder, _, files in os.walk(hicolor) for f in files}
-            self.assertEqual(made, {"32x32/apps/%s.png" % name, "64x64/apps/%s.png" % name,
-                                    "128x128/apps/%s.png" % name, "scalable/apps/%s.svg" % name})
+            subprocess.run(
+                (
+                    os.path.join(SOURCE, "scripts", "make-icons"),
+                    os.path.join(SOURCE, "app", name + ".xpm"),
+                    hicolor,
+                    name,
+                    ico,
+                ),
+                check=True,
+            )
+            made = {
+                os.path.relpath(os.path.join(folder, f), hicolor)
+                for folder, _, files in os.walk(hicolor)
+                for f in files
+            }
+            self.assertEqual(
+                made,
+                {
+                    "32x32/apps/%s.png" % name,
+                    "64x64/apps/%s.png" % name,
+                    "128x128/apps/%s.png" % name,
+                    "scalable/apps/%s.svg" % name,
+                },
+            )
             committed = {os.path.join(hicolor, path): "data/icons/hicolor/" + path for path in made}
             committed[ico] = "app/mirtavelonquis-reglage.ico"
             for made_path, path in committed.items():
                 with open(made_path, "rb") as a, open(os.path.join(SOURCE, path), "rb") as b:
                     self.assertEqual(a.read(), b.read(), path + " is out of date")
             for size in (32, 64, 128):
-                with open(os.path.join(hicolor, "%dx%d/apps/%s.png" % (size, size, name)),
-                          "rb") as f:
+                with open(
+                    os.path.join(hicolor, "%dx%d/apps/%s.png" % (size, size, name)), "rb"
+                ) as f:
                     header = f.read(24)
                 self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
             svg = ElementTree.parse(os.path.join(hicolor, "scalable/apps/%s.svg" % name)).getroot()
@@ -91,11 +110,21 @@ class Icon(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             res = os.path.join(tmp, "app.res")
             # The host's preprocessor stands in for the MinGW compiler's.
-            subprocess.run(("x86_64-w64-mingw32-windres", "--preprocessor=cpp",
-                            "--preprocessor-arg=-DRC_INVOKED", "-O", "res",
-                            "-I", os.path.join(SOURCE, "app"),
-                            os.path.join(SOURCE, "app", "mirtavelonquis-reglage.rc"), res),
-                           check=True, cwd=os.path.join(SOURCE, "app"))
+            subprocess.run(
+                (
+                    "x86_64-w64-mingw32-windres",
+                    "--preprocessor=cpp",
+                    "--preprocessor-arg=-DRC_INVOKED",
+                    "-O",
+                    "res",
+                    "-I",
+                    os.path.join(SOURCE, "app"),
+                    os.path.join(SOURCE, "app", "mirtavelonquis-reglage.rc"),
+                    res,
+                ),
+                check=True,
+                cwd=os.path.join(SOURCE, "app"),
+            )
             with open(res, "rb") as f:
                 entries = read_res(f.read())
         assert_one_app_icon(self, entries)
@@ -116,8 +145,9 @@ class DesktopEntry(unittest.TestCase):
 class Metainfo(unittest.TestCase):
     def test_metainfo_validates_and_names_the_desktop_entry(self):
         path = os.path.join(SOURCE, "data", "mirtavelonquis-reglage.metainfo.xml")
-        result = subprocess.run(("appstreamcli", "validate", "--no-net", path),
-                                capture_output=True, text=True)
+        result = subprocess.run(
+            ("appstreamcli", "validate", "--no-net", path), capture_output=True, text=True
+        )
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotRegex(result.stdout, r"(?m)^[EW]:")
         root = ElementTree.parse(path).getroot()
@@ -142,9 +172,11 @@ class Metainfo(unittest.TestCase):
 
 class PolkitAction(unittest.TestCase):
     def test_action_validates_against_polkits_dtd(self):
-        result = subprocess.run(("xmllint", "--noout", "--dtdvalid",
-                                 "/usr/share/polkit-1/policyconfig-1.dtd", ACTION),
-                                capture_output=True, text=True)
+        result = subprocess.run(
+            ("xmllint", "--noout", "--dtdvalid", "/usr/share/polkit-1/policyconfig-1.dtd", ACTION),
+            capture_output=True,
+            text=True,
+        )
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     def test_action_asks_the_administrator_and_names_the_helper(self):
@@ -152,9 +184,14 @@ class PolkitAction(unittest.TestCase):
         self.assertEqual(len(actions), 1)
         action = actions[0]
         self.assertRegex(action.get("id"), r"^[a-z]+(\.[a-z]+)*\.mirtavelonquis\.reglage\.[a-z]+$")
-        self.assertEqual({d.tag: d.text for d in action.find("defaults")},
-                         {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
-                          "allow_active": "auth_admin_keep"})
+        self.assertEqual(
+            {d.tag: d.text for d in action.find("defaults")},
+            {
+                "allow_any": "auth_admin",
+                "allow_inactive": "auth_admin",
+                "allow_active": "auth_admin_keep",
+            },
+        )
         lang = "{http://www.w3.org/XML/1998/namespace}lang"
         french = [m.text for m in action.findall("message") if m.get(lang) == "fr"]
         self.assertEqual(len(french), 1)

@@ -69,19 +69,26 @@ def registry(key):
 def entries():
     """Our entries under Uninstall, {key: values}."""
     listed = parse(wine("reg", "query", UNINSTALL, "/s").stdout.decode("utf-8", "replace"))
-    return {key: values for key, values in listed.items()
-            if values.get("DisplayName", ("", ""))[1] == NAME}
+    return {
+        key: values
+        for key, values in listed.items()
+        if values.get("DisplayName", ("", ""))[1] == NAME
+    }
 
 
 def files(top):
-    return {os.path.relpath(os.path.join(folder, name), top)
-            for folder, _, names in os.walk(top) for name in names}
+    return {
+        os.path.relpath(os.path.join(folder, name), top)
+        for folder, _, names in os.walk(top)
+        for name in names
+    }
 
 
 def shortcuts():
     # Wine puts an MSI's all-users shortcuts in the user's own Start menu.
-    return sorted(glob.glob(os.path.join(DRIVE_C, "**", "Start Menu", "**", "*.lnk"),
-                            recursive=True))
+    return sorted(
+        glob.glob(os.path.join(DRIVE_C, "**", "Start Menu", "**", "*.lnk"), recursive=True)
+    )
 
 
 def clear_settings():
@@ -117,14 +124,16 @@ def package(folder, suffix):
 
 
 def product_version(msi):
-    table = subprocess.run(("msiinfo", "export", msi, "Property"), check=True,
-                           capture_output=True, text=True).stdout
+    table = subprocess.run(
+        ("msiinfo", "export", msi, "Property"), check=True, capture_output=True, text=True
+    ).stdout
     return re.search(r"(?m)^ProductVersion\t(\S+)$", table).group(1)
 
 
 class InstallerCases:
     """Install, then a newer version over it, then an older one (refused),
     then uninstall: what each step must leave."""
+
     REFUSED_CODE = None
 
     def setUp(self):
@@ -249,8 +258,9 @@ class NsisInstaller:
     def check_entry(self, values, version):
         super().check_entry(values, version)
         self.assertEqual(values["UninstallString"], ("REG_SZ", '"%s\\Uninstall.exe"' % WINDOWS_DIR))
-        self.assertEqual(values["QuietUninstallString"],
-                         ("REG_SZ", '"%s\\Uninstall.exe" /S' % WINDOWS_DIR))
+        self.assertEqual(
+            values["QuietUninstallString"], ("REG_SZ", '"%s\\Uninstall.exe" /S' % WINDOWS_DIR)
+        )
 
     def uninstall(self, entry):
         # As a deployment tool would: the quiet command, as it is written.
@@ -285,20 +295,31 @@ class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
     # Made with CREATE_NEW, never through a link. Wine's msiexec writes
     # through one: on Windows a key file's link counts as the file for
     # NeverOverwrite, which only a real Windows shows.
-    PLANTED = {**InstallerCases.PLANTED,
-               "a link to no file": lambda: os.symlink(LINK_TARGET, SETTINGS)}
+    PLANTED = {
+        **InstallerCases.PLANTED,
+        "a link to no file": lambda: os.symlink(LINK_TARGET, SETTINGS),
+    }
 
     def test_the_uninstaller_lacks_relocations_only_as_the_nsis_stub_does(self):
         # The README's known exception: the uninstaller the installer writes
         # is the same NSIS stub as the installer.
         def stripped(path):
-            return "relocations stripped" in subprocess.run(
-                ("x86_64-w64-mingw32-objdump", "-p", path), check=True, capture_output=True,
-                text=True).stdout
+            return (
+                "relocations stripped"
+                in subprocess.run(
+                    ("x86_64-w64-mingw32-objdump", "-p", path),
+                    check=True,
+                    capture_output=True,
+                    text=True,
+                ).stdout
+            )
+
         self.assertEqual(self.install("current").returncode, 0)
         (entry,) = entries()
-        self.assertEqual(stripped(os.path.join(INSTALL_DIR, "Uninstall.exe")),
-                         stripped("/usr/share/nsis/Stubs/lzma-amd64-unicode"))
+        self.assertEqual(
+            stripped(os.path.join(INSTALL_DIR, "Uninstall.exe")),
+            stripped("/usr/share/nsis/Stubs/lzma-amd64-unicode"),
+        )
         self.uninstall(entry)
 
 
@@ -309,6 +330,9 @@ class Msi(MsiInstaller, InstallerCases, unittest.TestCase):
 if __name__ == "__main__":
     STAGE = sys.argv[1]
     PACKAGES = dict(zip(("current", "older", "newer"), sys.argv[2:5]))
-    VERSIONS = {"current": os.environ["PROJECT_VERSION"], "older": os.environ["OLDER_VERSION"],
-                "newer": os.environ["NEWER_VERSION"]}
+    VERSIONS = {
+        "current": os.environ["PROJECT_VERSION"],
+        "older": os.environ["OLDER_VERSION"],
+        "newer": os.environ["NEWER_VERSION"],
+    }
     unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -17,8 +17,14 @@ import tempfile
 import unittest
 
 BUILD = PACKAGES = SOURCE = None
-PROGRAM = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
-                       "Mirtavelonquis Reglage", "bin", "mirtavelonquis-reglage.exe")
+PROGRAM = os.path.join(
+    os.environ["WINEPREFIX"],
+    "drive_c",
+    "Program Files",
+    "Mirtavelonquis Reglage",
+    "bin",
+    "mirtavelonquis-reglage.exe",
+)
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 NAME = "Reglage de Mirtavelonquis"
 APPENDED = b"\na later build\n"
@@ -37,8 +43,9 @@ def properties(msi):
 
 
 def package_code(msi):
-    return re.search(r"Revision number \(UUID\): (\{[0-9A-F-]+\})",
-                     run("msiinfo", "suminfo", msi)).group(1)
+    return re.search(
+        r"Revision number \(UUID\): (\{[0-9A-F-]+\})", run("msiinfo", "suminfo", msi)
+    ).group(1)
 
 
 def read(path):
@@ -55,26 +62,46 @@ class BuildUpgrade(unittest.TestCase):
         # The staged program changed before the MSI is made from it.
         script = os.path.join(cls.tmp.name, "change.cmake")
         with open(script, "w") as f:
-            f.write('file(APPEND "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/'
-                    'mirtavelonquis-reglage.exe" "%s")\n' % APPENDED.decode().replace("\n", "\\n"))
+            f.write(
+                'file(APPEND "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/'
+                'mirtavelonquis-reglage.exe" "%s")\n' % APPENDED.decode().replace("\n", "\\n")
+            )
         cls.later = cls.build("later", cls.number + 1, script)
         cls.same_number = cls.build("same-number", cls.number, script)
 
     @classmethod
     def build(cls, name, number, script):
         folder = os.path.join(cls.tmp.name, name)
-        run("cpack", "-G", "External", "-B", folder,
-            "-D", "CPACK_MIRTAVELONQUIS_BUILD_NUMBER=%d" % number,
-            "-D", "CPACK_PRE_BUILD_SCRIPTS=" + script,
-            "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        run(
+            "cpack",
+            "-G",
+            "External",
+            "-B",
+            folder,
+            "-D",
+            "CPACK_MIRTAVELONQUIS_BUILD_NUMBER=%d" % number,
+            "-D",
+            "CPACK_PRE_BUILD_SCRIPTS=" + script,
+            "--config",
+            os.path.join(BUILD, "CPackConfig.cmake"),
+        )
         (msi,) = glob.glob(os.path.join(folder, "*.msi"))
         return msi
 
     @classmethod
     def staged_program(cls, msi):
         # cpack leaves the tree it made the MSI from.
-        (program,) = glob.glob(os.path.join(os.path.dirname(msi), "_CPack_Packages", "*",
-                                            "External", "*", "bin", "mirtavelonquis-reglage.exe"))
+        (program,) = glob.glob(
+            os.path.join(
+                os.path.dirname(msi),
+                "_CPack_Packages",
+                "*",
+                "External",
+                "*",
+                "bin",
+                "mirtavelonquis-reglage.exe",
+            )
+        )
         return read(program)
 
     @classmethod
@@ -82,8 +109,9 @@ class BuildUpgrade(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_the_build_number_is_the_commit_count(self):
-        counted = subprocess.run(("git", "-C", SOURCE, "rev-list", "--count", "HEAD"),
-                                 capture_output=True, text=True)
+        counted = subprocess.run(
+            ("git", "-C", SOURCE, "rev-list", "--count", "HEAD"), capture_output=True, text=True
+        )
         expected = int(counted.stdout) if counted.returncode == 0 else 0
         self.assertEqual(self.number, expected)
 
@@ -91,15 +119,17 @@ class BuildUpgrade(unittest.TestCase):
         codes = {package_code(m) for m in (self.earlier, self.later, self.same_number)}
         self.assertEqual(len(codes), 3)
         # The same version is the same product, whatever is inside.
-        self.assertEqual(properties(self.same_number)["ProductCode"],
-                         properties(self.earlier)["ProductCode"])
+        self.assertEqual(
+            properties(self.same_number)["ProductCode"], properties(self.earlier)["ProductCode"]
+        )
 
     def test_a_later_build_upgrades_an_earlier_one(self):
         earlier, later = properties(self.earlier), properties(self.later)
         self.assertEqual(later["UpgradeCode"], earlier["UpgradeCode"])
         self.assertNotEqual(later["ProductCode"], earlier["ProductCode"])
-        self.assertEqual(later["ProductVersion"].split(".")[:2],
-                         earlier["ProductVersion"].split(".")[:2])
+        self.assertEqual(
+            later["ProductVersion"].split(".")[:2], earlier["ProductVersion"].split(".")[:2]
+        )
 
         later_program = self.staged_program(self.later)
         self.assertTrue(later_program.endswith(APPENDED))
@@ -109,11 +139,13 @@ class BuildUpgrade(unittest.TestCase):
         self.assertEqual(msiexec("/i", self.later, "/qn"), 0)
         self.assertEqual(read(PROGRAM), later_program)
         listed = run("wine", "reg", "query", UNINSTALL, "/s")
-        self.assertEqual(len(re.findall(r"DisplayName\s+REG_SZ\s+%s\r?$" % NAME, listed, re.M)),
-                         1, listed)
+        self.assertEqual(
+            len(re.findall(r"DisplayName\s+REG_SZ\s+%s\r?$" % NAME, listed, re.M)), 1, listed
+        )
 
-        self.assertNotEqual(msiexec("/i", self.earlier, "/qn"), 0,
-                            "an earlier build was installed over a later one")
+        self.assertNotEqual(
+            msiexec("/i", self.earlier, "/qn"), 0, "an earlier build was installed over a later one"
+        )
         self.assertEqual(read(PROGRAM), later_program)
         self.assertEqual(msiexec("/x", self.later, "/qn"), 0)
         self.assertFalse(os.path.exists(PROGRAM))

@@ -38,14 +38,18 @@ EXPECTED_FILES = {
     "./usr/share/doc/mirtavelonquis-reglage/changelog.gz",
     "./usr/share/lintian/overrides/mirtavelonquis-reglage",
 }
-PROGRAMS = ("./usr/bin/mirtavelonquis-reglage",
-            "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save")
+PROGRAMS = (
+    "./usr/bin/mirtavelonquis-reglage",
+    "./usr/libexec/mirtavelonquis-reglage/mirtavelonquis-reglage-save",
+)
 # Two builders as unlike as one machine allows: the umask, the folder's
 # name and depth, the time zone, the start time, the two documented routes
 # (make package's, dpkg-buildpackage's own), with the unit tests and
 # without (nocheck).
-BUILDERS = (("one", 0o022, "UTC", 0, True, ""),
-            ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"))
+BUILDERS = (
+    ("one", 0o022, "UTC", 0, True, ""),
+    ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"),
+)
 UNIT_TESTS = ("settings_test", "changed_file_test", "entry_conversion_test")
 
 
@@ -54,8 +58,9 @@ def run(*args, **kwargs):
 
 
 def changelog_timestamp():
-    return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-               "-STimestamp").strip()
+    return run(
+        "dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-STimestamp"
+    ).strip()
 
 
 def start_build(top, umask, zone, make_route, options):
@@ -69,9 +74,13 @@ def start_build(top, umask, zone, make_route, options):
     if make_route:
         env["SOURCE_DATE_EPOCH"] = changelog_timestamp()
     log = open(os.path.join(top, "build.log"), "w")
-    process = subprocess.Popen(("sh", "-c", 'umask "$1"; exec dpkg-buildpackage -us -uc',
-                                "build", "%03o" % umask),
-                               cwd=tree, env=env, stdout=log, stderr=subprocess.STDOUT)
+    process = subprocess.Popen(
+        ("sh", "-c", 'umask "$1"; exec dpkg-buildpackage -us -uc', "build", "%03o" % umask),
+        cwd=tree,
+        env=env,
+        stdout=log,
+        stderr=subprocess.STDOUT,
+    )
     return process, log
 
 
@@ -95,23 +104,28 @@ class Package(unittest.TestCase):
             log.close()
             assert process.wait() == 0, read(os.path.join(top, "build.log"), "r")[-4000:]
         version = os.environ["PROJECT_VERSION"]
-        cls.deb = os.path.join(cls.tops[0], "%s_%s_%s.deb" % (
-            PACKAGE, version, run("dpkg", "--print-architecture").strip()))
-        cls.changes = cls.deb[:-len(".deb")] + ".changes"
+        cls.deb = os.path.join(
+            cls.tops[0],
+            "%s_%s_%s.deb" % (PACKAGE, version, run("dpkg", "--print-architecture").strip()),
+        )
+        cls.changes = cls.deb[: -len(".deb")] + ".changes"
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_two_builders_build_the_same_bytes(self):
-        made = [sorted(n for n in os.listdir(top) if n.endswith((".deb", ".dsc", ".tar.xz")))
-                for top in self.tops]
+        made = [
+            sorted(n for n in os.listdir(top) if n.endswith((".deb", ".dsc", ".tar.xz")))
+            for top in self.tops
+        ]
         self.assertEqual(made[0], made[1])
         self.assertIn(os.path.basename(self.deb), made[0])
         for name in made[0]:
             with self.subTest(name):
-                self.assertEqual(read(os.path.join(self.tops[0], name)),
-                                 read(os.path.join(self.tops[1], name)))
+                self.assertEqual(
+                    read(os.path.join(self.tops[0], name)), read(os.path.join(self.tops[1], name))
+                )
 
     def test_every_time_inside_is_the_changelogs(self):
         stamp = time.strftime("%Y-%m-%d %H:%M", time.gmtime(int(changelog_timestamp())))
@@ -130,13 +144,24 @@ class Package(unittest.TestCase):
                     self.assertIn("dh_auto_test", log)
                     for name in UNIT_TESTS:
                         self.assertRegex(log, r"Test\s+#\d+: %s \.+\s+Passed" % name)
-                    self.assertIn("100%% tests passed, 0 tests failed out of %d" % len(UNIT_TESTS),
-                                  log)
+                    self.assertIn(
+                        "100%% tests passed, 0 tests failed out of %d" % len(UNIT_TESTS), log
+                    )
 
     def test_control_fields(self):
-        fields = {name: run("dpkg-deb", "-f", self.deb, name).strip()
-                  for name in ("Package", "Version", "Architecture", "Section", "Depends",
-                               "Recommends", "Maintainer", "Description")}
+        fields = {
+            name: run("dpkg-deb", "-f", self.deb, name).strip()
+            for name in (
+                "Package",
+                "Version",
+                "Architecture",
+                "Section",
+                "Depends",
+                "Recommends",
+                "Maintainer",
+                "Description",
+            )
+        }
         self.assertEqual(fields["Package"], PACKAGE)
         self.assertEqual(fields["Version"], os.environ["PROJECT_VERSION"])
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
@@ -156,15 +181,24 @@ class Package(unittest.TestCase):
         for line in listing:
             mode, owner, path = line.split()[0], line.split()[1], line.split()[-1]
             self.assertEqual(owner, "root/root", line)
-            expected = ("drwxr-xr-x" if line.startswith("d") else
-                        "-rwxr-xr-x" if path in PROGRAMS else "-rw-r--r--")
+            expected = (
+                "drwxr-xr-x"
+                if line.startswith("d")
+                else "-rwxr-xr-x"
+                if path in PROGRAMS
+                else "-rw-r--r--"
+            )
             self.assertEqual(mode, expected, line)
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
             copyright_text = read(os.path.join(root, "usr/share/doc", PACKAGE, "copyright"), "r")
             self.assertIn("Permission is hereby granted, free of charge", copyright_text)
-            page = run("man", "-l", os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
-                       env=dict(os.environ, MANWIDTH="80"))
+            page = run(
+                "man",
+                "-l",
+                os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
+                env=dict(os.environ, MANWIDTH="80"),
+            )
             page = re.sub(".\b", "", page)  # the terminal's overstrike for bold
             self.assertIn("FILE FORMAT", page)
             self.assertIn("/etc/Mirtavelonquis.ini", page)
@@ -172,12 +206,20 @@ class Package(unittest.TestCase):
     def test_the_manual_page_tells_what_a_user_needs(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
-            page = run("man", "--nh", "--nj", "-l",
-                       os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
-                       env=dict(os.environ, MANWIDTH="2000"))
+            page = run(
+                "man",
+                "--nh",
+                "--nj",
+                "-l",
+                os.path.join(root, "usr/share/man/man1/mirtavelonquis-reglage.1.gz"),
+                env=dict(os.environ, MANWIDTH="2000"),
+            )
             # What it says of starting without a display, the program does.
-            program = subprocess.run((os.path.join(root, PROGRAMS[0][2:]),), capture_output=True,
-                                     env={"PATH": os.environ["PATH"]})
+            program = subprocess.run(
+                (os.path.join(root, PROGRAMS[0][2:]),),
+                capture_output=True,
+                env={"PATH": os.environ["PATH"]},
+            )
         # Headings start at the margin, their text is indented under them.
         sections, heading = {}, None
         for line in re.sub(".\b", "", page).splitlines()[1:-1]:
@@ -186,12 +228,26 @@ class Package(unittest.TestCase):
             elif heading:
                 sections[heading] = " ".join((sections.get(heading, "") + " " + line).split())
         for section, phrases in (
-                ("FILE FORMAT", ("rewritten in place", "old bytes are written back")),
-                ("WHO MAY SAVE", ("Permission denied", "pkexec(1)", PROGRAMS[1][1:],
-                                  ACTION[:-len(".policy")], "/etc/polkit-1/rules.d")),
-                ("EXIT STATUS", ("0, however the dialog is left",
-                                 "1 when it cannot start, as when no display can be opened")),
-                ("SEE ALSO", ("pkexec(1)", "/usr/share/doc/" + PACKAGE))):
+            ("FILE FORMAT", ("rewritten in place", "old bytes are written back")),
+            (
+                "WHO MAY SAVE",
+                (
+                    "Permission denied",
+                    "pkexec(1)",
+                    PROGRAMS[1][1:],
+                    ACTION[: -len(".policy")],
+                    "/etc/polkit-1/rules.d",
+                ),
+            ),
+            (
+                "EXIT STATUS",
+                (
+                    "0, however the dialog is left",
+                    "1 when it cannot start, as when no display can be opened",
+                ),
+            ),
+            ("SEE ALSO", ("pkexec(1)", "/usr/share/doc/" + PACKAGE)),
+        ):
             for phrase in phrases:
                 with self.subTest(section=section, phrase=phrase):
                     self.assertIn(phrase, sections.get(section, ""))
@@ -203,9 +259,18 @@ class Package(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             root, out = os.path.join(tmp, "root"), os.path.join(tmp, "out")
             run("dpkg-deb", "-x", self.deb, root)
-            result = subprocess.run(("appstreamcli", "compose", "--no-net", "--origin=test",
-                                     "--result-root=" + out, root),
-                                    capture_output=True, text=True)
+            result = subprocess.run(
+                (
+                    "appstreamcli",
+                    "compose",
+                    "--no-net",
+                    "--origin=test",
+                    "--result-root=" + out,
+                    root,
+                ),
+                capture_output=True,
+                text=True,
+            )
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with gzip.open(os.path.join(out, "usr/share/swcatalog/xml/test.xml.gz")) as f:
                 catalogue = ElementTree.parse(f).getroot()
@@ -214,9 +279,15 @@ class Package(unittest.TestCase):
             sizes = {int(icon.get("width")) for icon in component.findall("icon[@type='cached']")}
             self.assertTrue({64, 128} <= sizes, sizes)
             for size in sizes:
-                self.assertTrue(os.path.isfile(os.path.join(
-                    out, "usr/share/swcatalog/icons/test/%dx%d" % (size, size),
-                    "example.mirtavelonquis.reglage.png")))
+                self.assertTrue(
+                    os.path.isfile(
+                        os.path.join(
+                            out,
+                            "usr/share/swcatalog/icons/test/%dx%d" % (size, size),
+                            "example.mirtavelonquis.reglage.png",
+                        )
+                    )
+                )
 
     def test_hardened_as_debian_asks(self):
         with tempfile.TemporaryDirectory() as root:
@@ -235,19 +306,29 @@ class Package(unittest.TestCase):
     def test_hardened_beyond_debian_where_the_compiler_can(self):
         # Read from the compile units' own record of their flags in the
         # debug symbols; a flag this machine's compiler lacks is not asked.
-        wanted = [flag for flag in ("-fstack-clash-protection", "-fcf-protection")
-                  if subprocess.run(("g++", "-Werror", flag, "-x", "c++", "-c", "-o", os.devnull,
-                                     os.devnull), capture_output=True).returncode == 0]
-        (dbgsym,) = [os.path.join(self.tops[0], n) for n in os.listdir(self.tops[0])
-                     if n.startswith(PACKAGE + "-dbgsym_")]
+        wanted = [
+            flag
+            for flag in ("-fstack-clash-protection", "-fcf-protection")
+            if subprocess.run(
+                ("g++", "-Werror", flag, "-x", "c++", "-c", "-o", os.devnull, os.devnull),
+                capture_output=True,
+            ).returncode
+            == 0
+        ]
+        (dbgsym,) = [
+            os.path.join(self.tops[0], n)
+            for n in os.listdir(self.tops[0])
+            if n.startswith(PACKAGE + "-dbgsym_")
+        ]
         producers = set()
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", dbgsym, root)
             # dwz moves the strings the programs share into a file of their own.
             for folder, _, names in os.walk(os.path.join(root, "usr/lib/debug")):
                 for name in (n for n in names if n.endswith(".debug")):
-                    strings = run("readelf", "-z", "-p", ".debug_str", "-W",
-                                  os.path.join(folder, name))
+                    strings = run(
+                        "readelf", "-z", "-p", ".debug_str", "-W", os.path.join(folder, name)
+                    )
                     producers.update(re.findall(r"(?m)\]\s+(GNU C\+\+\S* .*)$", strings))
         self.assertTrue(producers)
         for producer in producers:
@@ -276,8 +357,10 @@ class Package(unittest.TestCase):
     def test_installed_program_starts_and_ends(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", self.deb, root)
-            dialog_driver.configure(os.path.join(root, "usr/bin/mirtavelonquis-reglage"),
-                                    os.path.join(root, "no-such-folder", "Mirtavelonquis.ini"))
+            dialog_driver.configure(
+                os.path.join(root, "usr/bin/mirtavelonquis-reglage"),
+                os.path.join(root, "no-such-folder", "Mirtavelonquis.ini"),
+            )
             d = dialog_driver.Dialog()
             d.close_from_frame()
             code, output = d.wait()

@@ -16,13 +16,16 @@ import unittest
 SOURCE = None
 PACKAGE = "mirtavelonquis-reglage"
 NEXT = "9.8.7"
-ENTRY = """mirtavelonquis-reglage (%s) unstable; urgency=medium
+ENTRY = (
+    """mirtavelonquis-reglage (%s) unstable; urgency=medium
 
   * A later release.
 
  -- The mirtavelonquis-reglage developers <developers@mirtavelonquis.example>  Fri, 01 Jan 2027 12:00:00 +0000
 
-""" % NEXT
+"""
+    % NEXT
+)
 
 
 def bump_changelog(tree):
@@ -46,8 +49,13 @@ def bump_metainfo(tree):
     with open(path) as f:
         text = f.read()
     with open(path, "w") as f:
-        f.write(text.replace("<releases>\n", '<releases>\n    <release version="%s" '
-                             'date="2027-01-01"/>\n' % NEXT, 1))
+        f.write(
+            text.replace(
+                "<releases>\n",
+                '<releases>\n    <release version="%s" date="2027-01-01"/>\n' % NEXT,
+                1,
+            )
+        )
 
 
 # What is changed, and what the refusal names (None: the build goes on).
@@ -70,10 +78,19 @@ class PackageVersions(unittest.TestCase):
                 # Configure is where it stops; a build that goes on is
                 # stopped right after it, once the check has passed.
                 result = subprocess.run(
-                    ("dpkg-buildpackage", "-us", "-uc", "-b", "--no-check-builddeps",
-                     "--rules-target=override_dh_auto_configure"),
-                    cwd=tree, capture_output=True, text=True,
-                    env=dict(os.environ, DEB_BUILD_OPTIONS="nocheck"))
+                    (
+                        "dpkg-buildpackage",
+                        "-us",
+                        "-uc",
+                        "-b",
+                        "--no-check-builddeps",
+                        "--rules-target=override_dh_auto_configure",
+                    ),
+                    cwd=tree,
+                    capture_output=True,
+                    text=True,
+                    env=dict(os.environ, DEB_BUILD_OPTIONS="nocheck"),
+                )
                 log = result.stdout + result.stderr
                 if named:
                     self.assertNotEqual(result.returncode, 0, log[-3000:])

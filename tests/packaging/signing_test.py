@@ -21,8 +21,9 @@ BUILD = UNSIGNED = SOURCE = None
 # The build's time as make gives it, or one of the test's own.
 EPOCH = os.environ.get("SOURCE_DATE_EPOCH") or "1798761600"
 SIGNER = "Mirtavelonquis test signer"
-INSTALL_DIR = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files",
-                           "Mirtavelonquis Reglage")
+INSTALL_DIR = os.path.join(
+    os.environ["WINEPREFIX"], "drive_c", "Program Files", "Mirtavelonquis Reglage"
+)
 
 
 def run(*args, **kwargs):
@@ -30,8 +31,11 @@ def run(*args, **kwargs):
 
 
 def verify(path, certificate):
-    return subprocess.run(("osslsigncode", "verify", "-CAfile", certificate, "-in", path),
-                          capture_output=True, text=True)
+    return subprocess.run(
+        ("osslsigncode", "verify", "-CAfile", certificate, "-in", path),
+        capture_output=True,
+        text=True,
+    )
 
 
 class Signing(unittest.TestCase):
@@ -40,17 +44,32 @@ class Signing(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.cert = os.path.join(cls.tmp.name, "cert.pem")
         cls.key = os.path.join(cls.tmp.name, "key.pem")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key,
-            "-out", cls.cert, "-days", "2", "-subj", "/CN=" + SIGNER,
-            "-addext", "extendedKeyUsage=codeSigning")
+        run(
+            "openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            cls.key,
+            "-out",
+            cls.cert,
+            "-days",
+            "2",
+            "-subj",
+            "/CN=" + SIGNER,
+            "-addext",
+            "extendedKeyUsage=codeSigning",
+        )
         # Signed twice, a few seconds apart, at the build's time.
-        env = dict(os.environ, SIGNING_CERT=cls.cert, SIGNING_KEY=cls.key,
-                   SOURCE_DATE_EPOCH=EPOCH)
+        env = dict(os.environ, SIGNING_CERT=cls.cert, SIGNING_KEY=cls.key, SOURCE_DATE_EPOCH=EPOCH)
         cls.packages = os.path.join(cls.tmp.name, "packages")
         cls.again = os.path.join(cls.tmp.name, "packages-again")
         for folder in (cls.packages, cls.again):
-            run("cpack", "-B", folder, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                env=env)
+            run(
+                "cpack", "-B", folder, "--config", os.path.join(BUILD, "CPackConfig.cmake"), env=env
+            )
             time.sleep(2)
 
     @classmethod
@@ -95,17 +114,32 @@ class Signing(unittest.TestCase):
                     self.assertIn("Signing time: " + signed_at, result.stdout)
 
     def test_the_signed_installer_installs_a_signed_uninstaller(self):
-        subprocess.run(("wine", self.package("-setup.exe"), "/S"), check=True,
-                       capture_output=True, timeout=180)
-        for name in ("Uninstall.exe", "bin/mirtavelonquis-reglage.exe",
-                     "bin/mirtavelonquis-reglage-save.exe"):
+        subprocess.run(
+            ("wine", self.package("-setup.exe"), "/S"), check=True, capture_output=True, timeout=180
+        )
+        for name in (
+            "Uninstall.exe",
+            "bin/mirtavelonquis-reglage.exe",
+            "bin/mirtavelonquis-reglage-save.exe",
+        ):
             with self.subTest(name):
                 self.assertSigned(os.path.join(INSTALL_DIR, name))
 
     def test_a_pkcs12_file_signs_too(self):
         bundle = os.path.join(self.tmp.name, "signer.p12")
-        run("openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key,
-            "-out", bundle, "-passout", "pass:throw-away")
+        run(
+            "openssl",
+            "pkcs12",
+            "-export",
+            "-in",
+            self.cert,
+            "-inkey",
+            self.key,
+            "-out",
+            bundle,
+            "-passout",
+            "pass:throw-away",
+        )
         copy = os.path.join(self.tmp.name, "copy.exe")
         with open(self.package("-setup.exe", UNSIGNED), "rb") as f, open(copy, "wb") as out:
             out.write(f.read())
@@ -113,9 +147,14 @@ class Signing(unittest.TestCase):
         with open(password, "w") as f:
             f.write("throw-away")
         env = {k: v for k, v in os.environ.items() if not k.startswith("SIGNING_")}
-        run("cmake", "-D", "FILE=" + copy, "-P",
+        run(
+            "cmake",
+            "-D",
+            "FILE=" + copy,
+            "-P",
             os.path.join(SOURCE, "packaging/windows/sign.cmake"),
-            env=dict(env, SIGNING_PKCS12=bundle, SIGNING_PASSWORD_FILE=password))
+            env=dict(env, SIGNING_PKCS12=bundle, SIGNING_PASSWORD_FILE=password),
+        )
         self.assertSigned(copy)
 
     def test_nothing_is_signed_without_a_certificate(self):
@@ -123,7 +162,9 @@ class Signing(unittest.TestCase):
             with self.subTest(suffix):
                 result = verify(self.package(suffix, UNSIGNED), self.cert)
                 self.assertNotEqual(result.returncode, 0)
-                self.assertRegex(result.stdout + result.stderr, r"(No signature found|has no signature)")
+                self.assertRegex(
+                    result.stdout + result.stderr, r"(No signature found|has no signature)"
+                )
 
 
 if __name__ == "__main__":

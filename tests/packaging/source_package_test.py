@@ -59,8 +59,9 @@ def copyright_paragraphs(path):
 
 
 def in_umask_077(*args, cwd=None):
-    subprocess.run(("sh", "-c", 'umask 077; exec "$@"', "sh") + args, cwd=cwd, check=True,
-                   capture_output=True)
+    subprocess.run(
+        ("sh", "-c", 'umask 077; exec "$@"', "sh") + args, cwd=cwd, check=True, capture_output=True
+    )
 
 
 class SourcePackage(unittest.TestCase):
@@ -72,7 +73,9 @@ class SourcePackage(unittest.TestCase):
         cls.exported, cls.exported_folders = set(), set()
         for folder, folders, files in os.walk(tree):
             cls.exported.update(os.path.relpath(os.path.join(folder, f), tree) for f in files)
-            cls.exported_folders.update(os.path.relpath(os.path.join(folder, f), tree) for f in folders)
+            cls.exported_folders.update(
+                os.path.relpath(os.path.join(folder, f), tree) for f in folders
+            )
         for path in LEFT_BY_BUILDS:
             os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
             with open(os.path.join(tree, path), "w") as f:
@@ -80,15 +83,22 @@ class SourcePackage(unittest.TestCase):
         in_umask_077("dpkg-source", "-b", PACKAGE, cwd=cls.tmp.name)
         (tarball,) = [n for n in os.listdir(cls.tmp.name) if n.endswith(".tar.xz")]
         with tarfile.open(os.path.join(cls.tmp.name, tarball)) as archive:
-            cls.members = {m.name.split("/", 1)[1]: m for m in archive.getmembers() if "/" in m.name}
+            cls.members = {
+                m.name.split("/", 1)[1]: m for m in archive.getmembers() if "/" in m.name
+            }
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_the_export_is_not_empty(self):
-        for path in ("CMakeLists.txt", "debian/control", "debian/source/options",
-                     "scripts/export-source", "scripts/build-windows-stack"):
+        for path in (
+            "CMakeLists.txt",
+            "debian/control",
+            "debian/source/options",
+            "scripts/export-source",
+            "scripts/build-windows-stack",
+        ):
             self.assertIn(path, self.exported)
 
     def test_the_tarball_holds_the_exported_files_and_nothing_built(self):
@@ -117,16 +127,23 @@ class SourcePackage(unittest.TestCase):
 class Copyright(unittest.TestCase):
     def test_the_patches_keep_their_upstream_licences(self):
         paragraphs = copyright_paragraphs(os.path.join(SOURCE, "debian/copyright"))
-        licence_texts = {p["License"].split("\n")[0]: p["License"] for p in paragraphs
-                         if "License" in p and "Files" not in p}
+        licence_texts = {
+            p["License"].split("\n")[0]: p["License"]
+            for p in paragraphs
+            if "License" in p and "Files" not in p
+        }
         patches = os.listdir(os.path.join(SOURCE, "scripts/windows-stack"))
         self.assertTrue(patches)
         for patch in patches:
             with self.subTest(patch):
                 path = "scripts/windows-stack/" + patch
                 # The last paragraph that matches is the one that counts.
-                stanza = [p for p in paragraphs if "Files" in p and any(
-                    fnmatch.fnmatchcase(path, glob) for glob in p["Files"].split())][-1]
+                stanza = [
+                    p
+                    for p in paragraphs
+                    if "Files" in p
+                    and any(fnmatch.fnmatchcase(path, glob) for glob in p["Files"].split())
+                ][-1]
                 (wanted,) = [l for prefix, l in PATCH_LICENCES if patch.startswith(prefix)]
                 self.assertEqual(stanza["License"], wanted)
                 text = licence_texts[wanted]

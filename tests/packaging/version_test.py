@@ -17,8 +17,12 @@ SOURCE = VERSION = MAN_PAGE = None
 
 
 def changelog(field):
-    return subprocess.run(("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-                           "-S", field), check=True, capture_output=True, text=True).stdout.strip()
+    return subprocess.run(
+        ("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-S", field),
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
 
 
 def newest_release():
@@ -48,7 +52,7 @@ class OneVersion(unittest.TestCase):
         with open(MAN_PAGE) as f:
             header = [line for line in f if line.startswith(".TH ")]
         self.assertEqual(len(header), 1)
-        fields = re.findall(r'"([^"]*)"|(\S+)', header[0][len(".TH "):])
+        fields = re.findall(r'"([^"]*)"|(\S+)', header[0][len(".TH ") :])
         fields = [quoted or bare for quoted, bare in fields]
         self.assertEqual(fields[2], newest_release().get("date"))
         self.assertEqual(fields[3], "mirtavelonquis-reglage " + VERSION)

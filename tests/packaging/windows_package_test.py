@@ -37,14 +37,28 @@ ENGINE = "lib/gtk-2.0/2.10.0/engines/libwimp.dll"
 GAIL = "lib/gtk-2.0/modules/libgail.dll"
 # Where Wine keeps its builds of Windows' own DLLs.
 SYSTEM_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
-LGPL_LIBRARIES = ("glib2.0", "gtk+2.0", "pango1.0", "gdk-pixbuf", "at-spi2-core", "cairo",
-                  "fribidi", "gettext", "libsigc++-2.0", "glibmm2.4", "cairomm", "pangomm",
-                  "atkmm1.6", "gtkmm2.4")
+LGPL_LIBRARIES = (
+    "glib2.0",
+    "gtk+2.0",
+    "pango1.0",
+    "gdk-pixbuf",
+    "at-spi2-core",
+    "cairo",
+    "fribidi",
+    "gettext",
+    "libsigc++-2.0",
+    "glibmm2.4",
+    "cairomm",
+    "pangomm",
+    "atkmm1.6",
+    "gtkmm2.4",
+)
 
 
 def objdump(path):
-    return subprocess.run(("x86_64-w64-mingw32-objdump", "-p", path), check=True,
-                          capture_output=True, text=True).stdout
+    return subprocess.run(
+        ("x86_64-w64-mingw32-objdump", "-p", path), check=True, capture_output=True, text=True
+    ).stdout
 
 
 def imports(path):
@@ -52,15 +66,19 @@ def imports(path):
 
 
 def files(top):
-    return {os.path.relpath(os.path.join(folder, name), top)
-            for folder, _, names in os.walk(top) for name in names}
+    return {
+        os.path.relpath(os.path.join(folder, name), top)
+        for folder, _, names in os.walk(top)
+        for name in names
+    }
 
 
 def resources(path):
     with tempfile.TemporaryDirectory() as tmp:
         res = os.path.join(tmp, "program.res")
-        subprocess.run(("x86_64-w64-mingw32-windres", "-J", "coff", "-O", "res", path, res),
-                       check=True)
+        subprocess.run(
+            ("x86_64-w64-mingw32-windres", "-J", "coff", "-O", "res", path, res), check=True
+        )
         with open(res, "rb") as f:
             return read_res(f.read())
 
@@ -70,15 +88,15 @@ def version_block(data, at=0):
     length, value_length, is_text = struct.unpack_from("<HHH", data, at)
     end = at + length
     key_end = at + 6
-    while data[key_end:key_end + 2] != b"\0\0":
+    while data[key_end : key_end + 2] != b"\0\0":
         key_end += 2
-    key = data[at + 6:key_end].decode("utf-16-le")
+    key = data[at + 6 : key_end].decode("utf-16-le")
     at = (key_end + 2 + 3) & ~3
     if is_text:
-        value = data[at:min(at + 2 * value_length, end)].decode("utf-16-le").rstrip("\0")
+        value = data[at : min(at + 2 * value_length, end)].decode("utf-16-le").rstrip("\0")
         at += 2 * value_length
     else:
-        value = data[at:at + value_length]
+        value = data[at : at + value_length]
         at += value_length
     children = []
     at = (at + 3) & ~3
@@ -99,9 +117,12 @@ def version_info(entries):
     assert signature == 0xFEEF04BD, hex(signature)
     file_type = struct.unpack_from("<I", fixed, 36)[0]
     split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-    tables = {table: {name: value for name, value, _ in strings}
-              for key, _, kids in children if key == "StringFileInfo"
-              for table, _, strings in kids}
+    tables = {
+        table: {name: value for name, value, _ in strings}
+        for key, _, kids in children
+        if key == "StringFileInfo"
+        for table, _, strings in kids
+    }
     return split(file_ms, file_ls), split(product_ms, product_ls), file_type, tables
 
 
@@ -131,14 +152,16 @@ class Program(unittest.TestCase):
         for path in self.FILES:
             with self.subTest(path):
                 file_version, product_version, file_type, tables = version_info(
-                    resources(os.path.join(STAGE, path)))
+                    resources(os.path.join(STAGE, path))
+                )
                 self.assertEqual((file_version, product_version), (version[:4], version[:4]))
                 self.assertEqual(file_type, 1)  # VFT_APP
                 self.assertEqual(list(tables), ["040c04b0"])  # French, Unicode
                 strings = tables["040c04b0"]
                 with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
-                    copyright_line = [l for l in f.read().splitlines()
-                                      if l.startswith("Copyright ")][0]
+                    copyright_line = [
+                        l for l in f.read().splitlines() if l.startswith("Copyright ")
+                    ][0]
                 self.assertEqual(strings["FileDescription"], "Reglage de Mirtavelonquis")
                 self.assertEqual(strings["ProductName"], "Reglage de Mirtavelonquis")
                 self.assertEqual(strings["FileVersion"], os.environ["PROJECT_VERSION"])
@@ -150,20 +173,36 @@ class Program(unittest.TestCase):
         for path, level in self.FILES.items():
             with self.subTest(path):
                 root = manifest(resources(os.path.join(STAGE, path)))
-                self.assertEqual([e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")],
-                                 [level])
-                self.assertEqual([e.get("uiAccess") for e in root.iter(ASM_V3 + "requestedExecutionLevel")],
-                                 ["false"])
-                self.assertEqual([e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")],
-                                 [WINDOWS_10_AND_11])
+                self.assertEqual(
+                    [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")], [level]
+                )
+                self.assertEqual(
+                    [e.get("uiAccess") for e in root.iter(ASM_V3 + "requestedExecutionLevel")],
+                    ["false"],
+                )
+                self.assertEqual(
+                    [e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")],
+                    [WINDOWS_10_AND_11],
+                )
                 # GTK+ 2 does not scale: Windows does, for a program that says so.
-                settings = {e.tag.split("}")[1]: (e.tag.split("}")[0][1:], e.text)
-                            for e in root.iter() if e.tag.endswith(("}dpiAware", "}dpiAwareness"))}
-                self.assertEqual(settings, {
-                    "dpiAware": ("http://schemas.microsoft.com/SMI/2005/WindowsSettings", "false"),
-                    "dpiAwareness": ("http://schemas.microsoft.com/SMI/2016/WindowsSettings",
-                                     "unaware"),
-                })
+                settings = {
+                    e.tag.split("}")[1]: (e.tag.split("}")[0][1:], e.text)
+                    for e in root.iter()
+                    if e.tag.endswith(("}dpiAware", "}dpiAwareness"))
+                }
+                self.assertEqual(
+                    settings,
+                    {
+                        "dpiAware": (
+                            "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                            "false",
+                        ),
+                        "dpiAwareness": (
+                            "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                            "unaware",
+                        ),
+                    },
+                )
 
     def test_the_helper_needs_no_dll_but_windows_own(self):
         system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
@@ -180,8 +219,12 @@ class Protections(unittest.TestCase):
         self.assertGreater(len(binaries), 20)
         for path in binaries + [INSTALLER]:
             with self.subTest(path):
-                flags = int(re.search(r"DllCharacteristics\s+([0-9a-fA-F]+)",
-                                      objdump(os.path.join(STAGE, path))).group(1), 16)
+                flags = int(
+                    re.search(
+                        r"DllCharacteristics\s+([0-9a-fA-F]+)", objdump(os.path.join(STAGE, path))
+                    ).group(1),
+                    16,
+                )
                 for name, bit in self.WANTED.items():
                     self.assertTrue(flags & bit, "no " + name)
 
@@ -199,8 +242,9 @@ class Protections(unittest.TestCase):
         # relocation table; a stub that has one must give an installer
         # with one.
         stub = "/usr/share/nsis/Stubs/lzma-amd64-unicode"
-        self.assertEqual("relocations stripped" in objdump(INSTALLER),
-                         "relocations stripped" in objdump(stub))
+        self.assertEqual(
+            "relocations stripped" in objdump(INSTALLER), "relocations stripped" in objdump(stub)
+        )
 
     def test_the_installer_says_what_it_installs(self):
         _, product_version, _, tables = version_info(resources(INSTALLER))
@@ -214,8 +258,11 @@ class Protections(unittest.TestCase):
 
 class Runtime(unittest.TestCase):
     def test_exactly_the_dlls_it_needs(self):
-        shipped = {n.lower(): n for n in os.listdir(os.path.join(STAGE, "bin"))
-                   if n.lower().endswith(".dll")}
+        shipped = {
+            n.lower(): n
+            for n in os.listdir(os.path.join(STAGE, "bin"))
+            if n.lower().endswith(".dll")
+        }
         system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
         needed, queue = set(), [os.path.join(STAGE, path) for path in (EXE, HELPER, ENGINE, GAIL)]
         while queue:
@@ -238,10 +285,11 @@ class Runtime(unittest.TestCase):
 
     def test_nothing_else_ships(self):
         tops = {path.split(os.sep)[0] for path in files(STAGE)}
-        self.assertEqual(tops, {"bin", "etc", "lib", "share", "licenses", "patches",
-                                "sources.txt"})
-        self.assertEqual({p for p in files(STAGE) if p.startswith("bin" + os.sep)
-                          and not p.endswith(".dll")}, {EXE, HELPER})
+        self.assertEqual(tops, {"bin", "etc", "lib", "share", "licenses", "patches", "sources.txt"})
+        self.assertEqual(
+            {p for p in files(STAGE) if p.startswith("bin" + os.sep) and not p.endswith(".dll")},
+            {EXE, HELPER},
+        )
 
     def test_licences_and_sources(self):
         with open(os.path.join(STAGE, "sources.txt")) as f:
@@ -249,8 +297,9 @@ class Runtime(unittest.TestCase):
         licences = os.path.join(STAGE, "licenses")
         for package in LGPL_LIBRARIES:
             with self.subTest(package):
-                self.assertRegex(sources, r"(?m)^%s \S+ \(Debian \S+\)(, patched: \S+)*$"
-                                 % re.escape(package))
+                self.assertRegex(
+                    sources, r"(?m)^%s \S+ \(Debian \S+\)(, patched: \S+)*$" % re.escape(package)
+                )
                 texts = ""
                 for name in os.listdir(os.path.join(licences, package)):
                     with open(os.path.join(licences, package, name), errors="replace") as f:
@@ -281,8 +330,9 @@ class Runtime(unittest.TestCase):
             lines = {line.split()[0]: line for line in f.read().splitlines() if line}
         for patch, package in applied.items():
             with self.subTest(patch):
-                with open(os.path.join(SOURCE, "scripts/windows-stack", patch), "rb") as f, \
-                        open(os.path.join(STAGE, "patches", patch), "rb") as shipped:
+                with open(os.path.join(SOURCE, "scripts/windows-stack", patch), "rb") as f, open(
+                    os.path.join(STAGE, "patches", patch), "rb"
+                ) as shipped:
                     self.assertEqual(shipped.read(), f.read())
                 self.assertIn(", patched: patches/" + patch, lines[package])
         for package, line in lines.items():
@@ -292,8 +342,9 @@ class Runtime(unittest.TestCase):
 
 def msi_table(msi, table):
     """One table of the MSI as rows of {column: value}."""
-    text = subprocess.run(("msiinfo", "export", msi, table), check=True,
-                          capture_output=True, text=True).stdout
+    text = subprocess.run(
+        ("msiinfo", "export", msi, table), check=True, capture_output=True, text=True
+    ).stdout
     lines = text.replace("\r", "").split("\n")
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
@@ -316,6 +367,7 @@ class SettingsFile(unittest.TestCase):
     """Both installers make the settings file where there is none (their
     runs under Wine show that): with the administrator's rights, and the
     MSI never over a file that is there, never removing it."""
+
     # Owned by Administrators; Administrators and SYSTEM full control,
     # Users read; nothing from ProgramData's own rights.
     RIGHTS = ("BA", True, {"BA": "FA", "SY": "FA", "BU": "FR"})
@@ -323,17 +375,26 @@ class SettingsFile(unittest.TestCase):
     ATTRIBUTES = 0x100 | 0x10 | 0x80
 
     def msi_settings_file(self):
-        (row,) = [r for r in msi_table(MSI, "File")
-                  if r["FileName"].split("|")[-1] == "Mirtavelonquis.ini"]
+        (row,) = [
+            r
+            for r in msi_table(MSI, "File")
+            if r["FileName"].split("|")[-1] == "Mirtavelonquis.ini"
+        ]
         return row
 
     def test_both_installers_give_the_administrators_rights(self):
-        with open(os.path.join(os.path.dirname(INSTALLER), "_CPack_Packages", "win64", "NSIS",
-                               "project.nsi")) as f:
+        with open(
+            os.path.join(
+                os.path.dirname(INSTALLER), "_CPack_Packages", "win64", "NSIS", "project.nsi"
+            )
+        ) as f:
             (nsis,) = re.findall(r'(?m)^!define SETTINGS_SDDL "([^"]*)"$', f.read())
         file_id = self.msi_settings_file()["File"]
-        msi = [r["SDDLText"] for r in msi_table(MSI, "MsiLockPermissionsEx")
-               if (r["LockObject"], r["Table"]) == (file_id, "File")]
+        msi = [
+            r["SDDLText"]
+            for r in msi_table(MSI, "MsiLockPermissionsEx")
+            if (r["LockObject"], r["Table"]) == (file_id, "File")
+        ]
         self.assertEqual(len(msi), 1, msi)
         for installer, sddl in {"NSIS": nsis, "MSI": msi[0]}.items():
             with self.subTest(installer):
@@ -341,16 +402,19 @@ class SettingsFile(unittest.TestCase):
 
     def test_the_msi_makes_it_only_where_none_is_and_keeps_it(self):
         settings = self.msi_settings_file()
-        (component,) = [r for r in msi_table(MSI, "Component")
-                        if r["Component"] == settings["Component_"]]
+        (component,) = [
+            r for r in msi_table(MSI, "Component") if r["Component"] == settings["Component_"]
+        ]
         self.assertEqual(component["Directory_"], "CommonAppDataFolder")
         self.assertEqual(component["KeyPath"], settings["File"])
         self.assertEqual(int(component["Attributes"]), self.ATTRIBUTES)
-        self.assertIn(component["Component"],
-                      [r["Component_"] for r in msi_table(MSI, "FeatureComponents")])
+        self.assertIn(
+            component["Component"], [r["Component_"] for r in msi_table(MSI, "FeatureComponents")]
+        )
         # Windows Installer refuses an object locked by both tables.
-        tables = subprocess.run(("msiinfo", "tables", MSI), check=True, capture_output=True,
-                                text=True).stdout.split()
+        tables = subprocess.run(
+            ("msiinfo", "tables", MSI), check=True, capture_output=True, text=True
+        ).stdout.split()
         self.assertNotIn("LockPermissions", tables)
 
 
@@ -358,12 +422,12 @@ class Zip(unittest.TestCase):
     def test_the_zip_holds_what_was_staged(self):
         with zipfile.ZipFile(ZIP) as z:
             names = {n for n in z.namelist() if not n.endswith("/")}
-        top = os.path.basename(ZIP)[:-len(".zip")] + "/"
-        self.assertEqual({n[len(top):] for n in names if n.startswith(top)}, files(STAGE))
+        top = os.path.basename(ZIP)[: -len(".zip")] + "/"
+        self.assertEqual({n[len(top) :] for n in names if n.startswith(top)}, files(STAGE))
         self.assertEqual({n for n in names if not n.startswith(top)}, set())
 
 
 if __name__ == "__main__":
     STAGE, ZIP, INSTALLER = sys.argv[1:4]
-    MSI = ZIP[:-len(".zip")] + ".msi"
+    MSI = ZIP[: -len(".zip")] + ".msi"
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -22,9 +22,12 @@ ARTEFACTS = ("-win64-setup.exe", "-win64.msi", "-win64.zip")
 def epoch():
     if os.environ.get("SOURCE_DATE_EPOCH"):
         return os.environ["SOURCE_DATE_EPOCH"]
-    return subprocess.run(("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-                           "-STimestamp"), check=True, capture_output=True,
-                          text=True).stdout.strip()
+    return subprocess.run(
+        ("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-STimestamp"),
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
 
 
 # Configure, build and package in one folder, as make windows does.
@@ -46,9 +49,18 @@ class Reproducible(unittest.TestCase):
                 top = os.path.join(tmp, "builder-%d" % number, "deeper" * number)
                 os.makedirs(top)
                 log = open(os.path.join(top, "log"), "w")
-                runs.append((top, log, subprocess.Popen(
-                    ("sh", "-c", BUILD, "build", "%03o" % umask, top, SOURCE, STACK),
-                    env=dict(env, TZ=zone), stdout=log, stderr=subprocess.STDOUT)))
+                runs.append(
+                    (
+                        top,
+                        log,
+                        subprocess.Popen(
+                            ("sh", "-c", BUILD, "build", "%03o" % umask, top, SOURCE, STACK),
+                            env=dict(env, TZ=zone),
+                            stdout=log,
+                            stderr=subprocess.STDOUT,
+                        ),
+                    )
+                )
             made = []
             for top, log, process in runs:
                 code = process.wait()
@@ -58,8 +70,9 @@ class Reproducible(unittest.TestCase):
                 made.append(top)
             for suffix in ARTEFACTS:
                 with self.subTest(suffix):
-                    first, second = (glob.glob(os.path.join(top, "packages", "*" + suffix))
-                                     for top in made)
+                    first, second = (
+                        glob.glob(os.path.join(top, "packages", "*" + suffix)) for top in made
+                    )
                     self.assertEqual(len(first), 1)
                     with open(first[0], "rb") as a, open(second[0], "rb") as b:
                         self.assertTrue(a.read() == b.read(), "%s differs" % suffix)

@@ -7,15 +7,19 @@ foreach(case ${CASES})
   list(GET case 0 target)
   list(GET case 1 kind)
   list(GET case 2 header)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${target}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${target}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE out)
   if(kind STREQUAL "allowed" AND NOT status EQUAL 0)
     list(APPEND failures "${target}: ${header} should compile:\n${out}")
   elseif(kind STREQUAL "forbidden")
+    # Failing for the header's absence, in GCC's words or clang's.
     if(status EQUAL 0)
       list(APPEND failures "${target}: ${header} compiled, against the layout")
-    # GCC's words, then clang's.
-    elseif(NOT out MATCHES "${header}: No such file" AND NOT out MATCHES "'${header}' file not found")
+    elseif(NOT out MATCHES "${header}: No such file" AND NOT out MATCHES
+                                                         "'${header}' file not found")
       list(APPEND failures "${target}: ${header} failed for another reason:\n${out}")
     endif()
   endif()

@@ -40,28 +40,6 @@ foreach(case ${layout_cases})
   math(EXPR index "${index} + 1")
 endforeach()
 add_test(NAME layout_test
-         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} "-DCASES=${layout_targets}"
-                 -P ${CMAKE_CURRENT_SOURCE_DIR}/source/check_layout.cmake)
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} "-DCASES=${layout_targets}" -P
+                 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_layout.cmake)
 set_tests_properties(layout_test PROPERTIES TIMEOUT 300)
-
-# The style: every C++ source as .clang-format has it, and clang-tidy's
-# checks (.clang-tidy) passed by the Linux build's own sources, through
-# this build's compile database. Once, not again under the sanitizers.
-if(MIRTAVELONQUIS_SANITIZE)
-  return()
-endif()
-file(GLOB_RECURSE style_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/*.h)
-# Build folders inside the tree hold generated sources.
-list(FILTER style_sources EXCLUDE REGEX "^(build|obj-|debian/)")
-set(tidy_sources ${style_sources})
-list(FILTER tidy_sources INCLUDE REGEX "^(app|admin_save|file_replacement|helper|settings|window)/.*\\.cpp$")
-list(FILTER tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
-find_program(CLANG_FORMAT clang-format REQUIRED)
-find_program(CLANG_TIDY clang-tidy REQUIRED)
-add_test(NAME format_test COMMAND ${CLANG_FORMAT} --dry-run -Werror ${style_sources}
-         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-add_test(NAME tidy_test
-         COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet --warnings-as-errors=* ${tidy_sources}
-         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(tidy_test PROPERTIES TIMEOUT 600)
