@@ -351,7 +351,6 @@ int replace(const char* path, const std::string& bytes)
   return replace(path, request, held);
 }
 
-<<<<<<< HEAD
 namespace
 {
 // The system error each of our errno values stands for, so that the
@@ -396,21 +395,18 @@ std::string system_reason(int error)
                            text.back() == L'.'))
     text.pop_back();
   if (text.empty())
-    return std::strerror(error);
+  {
+    // strerror's own buffer is shared by the threads; a save runs on one of
+    // its own.
+    char buffer[256] = "";
+    return ::strerror_s(buffer, sizeof buffer, error) == 0 ? buffer
+                                                           : "error " + std::to_string(error);
+  }
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size,
                         nullptr, nullptr);
   return utf8;
-=======
-// strerror's own buffer is shared by the threads; a save runs on one of its
-// own.
-std::string system_reason(int error)
-{
-  char buffer[256] = "";
-  return ::strerror_s(buffer, sizeof buffer, error) == 0 ? buffer
-                                                         : "error " + std::to_string(error);
->>>>>>> checks
 }
 } // namespace file_replacement
