@@ -9,9 +9,11 @@ AdminSave::~AdminSave() { stop(); }
 
 bool AdminSave::start(const Settings& values, const Settings::Seen& seen, const Done& when_done)
 {
-  // Never a text the helper would refuse.
-  const std::string text = values.to_file_text() + save_protocol::seen_line(seen);
-  return !running() && save_protocol::is_input(text) && start_text(text, when_done);
+  // Never a request the helper would refuse (a foreign ambiance level).
+  save_protocol::Request checked;
+  return !running() &&
+         save_protocol::request_of_text(save_protocol::text_of({values, seen}), checked) &&
+         start_helper(values, seen, when_done);
 }
 
 bool AdminSave::running() const { return helper != nullptr; }

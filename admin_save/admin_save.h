@@ -45,8 +45,8 @@ public:
   };
 
 private:
-  // Each platform's start, with the request's text, checked already.
-  bool start_text(const std::string& text, const Done& done);
+  // Each platform's start, with the request encoded its way.
+  bool start_helper(const Settings& values, const Settings::Seen& seen, const Done& done);
   void watch_child(GPid pid);
   void on_child_exited(GPid pid, int status);
   void finish(const SaveOutcome& outcome);

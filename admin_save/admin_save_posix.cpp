@@ -20,16 +20,6 @@ struct AdminSave::Helper
 
 namespace
 {
-// pkexec's own exit codes.
-constexpr int pkexec_dismissed = 126;
-constexpr int pkexec_not_authorised = 127;
-
-// pkexec says the same when no authentication agent could ask, and some
-// agents say it when their own "Annuler" closed the prompt.
-const char* const not_authorised =
-    "l'enregistrement n'a pas ete autorise : la demande a ete refusee ou annulee, ou personne n'a "
-    "pu la faire";
-
 // The helper's reason, one line; all of it is in the pipe once it has ended.
 std::string line_from(int output)
 {
@@ -73,8 +63,10 @@ bool AdminSave::available()
          g_file_test(fixed_paths::save_helper, G_FILE_TEST_IS_EXECUTABLE);
 }
 
-bool AdminSave::start_text(const std::string& text, const Done& when_done)
+bool AdminSave::start_helper(const Settings& values, const Settings::Seen& seen,
+                             const Done& when_done)
 {
+  const std::string text = save_protocol::text_of({values, seen});
   if (running())
     return false;
   // The text waits in a pipe before the child exists, so writing it can
@@ -123,15 +115,12 @@ SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int s
   helper.pid = 0;
 
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == pkexec_dismissed)
-    return {SaveOutcome::Kind::dismissed, "", 0, {}};
-  if (code == pkexec_not_authorised)
-    return {SaveOutcome::Kind::failed, not_authorised, 0, {}};
   SaveOutcome outcome = save_protocol::outcome_of(code);
-  if (!outcome.failed())
+  // pkexec's own words are the protocol's; the helper's tell more than its
+  // code can (a damaged file's values).
+  if (!outcome.failed() || outcome.kind == SaveOutcome::Kind::dismissed ||
+      code == save_protocol::not_authorised)
     return outcome;
-  // The helper's own words tell more than its code can (a damaged file's
-  // values).
   outcome.reason = said.empty() ? helper_failed : said;
   return outcome;
 }

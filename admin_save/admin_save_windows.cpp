@@ -43,33 +43,20 @@ std::wstring helper_path()
   return path.substr(0, folder_end + 1) + helper_name;
 }
 
-// The helper's command line: this dialog's process id and creation time,
-// so that the helper writes only while the dialog still waits for it, then
-// the text's values, each after one space. The text has been
-// checked to be the dialog's own, digits and signs only, so that nothing in
-// it needs quoting.
-std::wstring parameters_of(const std::string& text)
+// This dialog, by its process id and creation time, so that the helper
+// writes only while the dialog still waits for it.
+bool this_dialog(save_protocol::Dialog& dialog)
 {
   FILETIME created;
   FILETIME exited;
   FILETIME kernel;
   FILETIME user;
   if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
-    return {};
-  const unsigned long long creation_time =
-      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  std::wstring parameters = L"--for=" + std::to_wstring(::GetCurrentProcessId()) + L"." +
-                            std::to_wstring(creation_time) + L" ";
-  for (const char c : text)
-  {
-    if (c == '\n')
-      parameters += L' ';
-    else if (c != '\r')
-      parameters += static_cast<wchar_t>(c);
-  }
-  if (!parameters.empty() && parameters.back() == L' ')
-    parameters.pop_back();
-  return parameters;
+    return false;
+  dialog.process_id = ::GetCurrentProcessId();
+  dialog.creation_time =
+      (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
 }
 
 } // namespace
@@ -172,12 +159,16 @@ bool AdminSave::available()
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool AdminSave::start_text(const std::string& text, const Done& when_done)
+bool AdminSave::start_helper(const Settings& values, const Settings::Seen& seen,
+                             const Done& when_done)
 {
+  save_protocol::Dialog dialog;
+  if (!this_dialog(dialog))
+    return false;
   auto started = std::make_shared<Helper::Launch>();
   started->helper = helper_path();
-  started->parameters = parameters_of(text);
-  if (started->helper.empty() || started->parameters.empty())
+  started->parameters = save_protocol::parameters_of({values, seen}, dialog);
+  if (started->helper.empty())
     return false;
   // The prompt belongs to the dialog's window, which has the focus.
   started->owner = ::GetActiveWindow();
@@ -234,7 +225,7 @@ SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int s
   SaveOutcome outcome = save_protocol::outcome_of(status);
   if (!outcome.failed())
     return outcome;
-  if (outcome.reason_number != 0)
+  if (outcome.cause != 0)
     outcome.reason = std::string(helper_failed) + " : " + outcome.reason;
   else if (outcome.reason.empty())
     outcome.reason = helper_failed;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the settings file's reader and to the entry
 // conversion, and checks what must hold for every input.
 #include "entry_conversion.h"
+#include "save_protocol.h"
 #include "settings.h"
 
 #include <cmath>
@@ -136,8 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(same(reread, loaded));
   check(saved.find_first_not_of("0123456789-\r\n") == std::string::npos);
 
-  check(Settings::is_dialog_text(text) == reference_dialog_text(text));
-  check(Settings::is_dialog_text(saved) ==
+  // The administrator's helper takes the dialog's own texts and nothing
+  // else (what the dialog saw of the file, on a line after them, aside).
+  save_protocol::Request request;
+  check((save_protocol::request_of_text(text, request) &&
+         request.seen.state == Settings::Seen::State::not_read) == reference_dialog_text(text));
+  check(save_protocol::request_of_text(saved, request) ==
         (loaded.ambiance == 150 || loaded.ambiance == 200 || loaded.ambiance == 230));
 
   check(entry_text_to_int(text) == reference_conversion(text));

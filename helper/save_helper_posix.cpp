@@ -57,7 +57,10 @@ int main(int argc, char*[])
   // A size limit set by the caller then fails the write with its reason,
   // instead of killing the helper halfway.
   ::signal(SIGXFSZ, SIG_IGN);
+  save_protocol::Request request;
+  if (!save_protocol::request_of_text(text, request))
+    return say(save_protocol::refused_reason, save_protocol::refused);
   std::string reason;
-  const int status = save_protocol::save(text, reason);
+  const int status = save_protocol::save(request, reason);
   return status == save_protocol::saved ? status : say(reason, status);
 }

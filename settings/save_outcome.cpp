@@ -4,51 +4,6 @@
 
 #include <cerrno>
 
-namespace
-{
-// The numbered reasons, number 1 first. New ones go at the end: a helper
-// and a dialog of different builds still agree on the older numbers.
-constexpr int numbered[] = {EACCES,
-                            EPERM,
-                            EROFS,
-                            ENOSPC,
-                            ENOENT,
-                            EISDIR,
-                            EINVAL,
-                            EBUSY,
-                            EEXIST,
-                            EIO,
-                            file_replacement::read_only_file,
-                            file_replacement::not_regular_file,
-                            file_replacement::new_file_aside,
-                            ENAMETOOLONG,
-                            ENOMEM,
-                            EMFILE,
-                            EFBIG,
-                            ENOTDIR,
-                            file_replacement::damaged_file,
-                            file_replacement::foreign_link,
-                            file_replacement::shared_link,
-                            file_replacement::immutable_file,
-                            file_replacement::marked_folder,
-                            file_replacement::too_large,
-                            file_replacement::stray_name,
-                            file_replacement::shared_file,
-                            file_replacement::unsafe_lock,
-                            file_replacement::rights_kept_changing};
-constexpr int count = sizeof numbered / sizeof numbered[0];
-
-int number_of(int error)
-{
-  for (int i = 0; i < count; ++i)
-    if (numbered[i] == error)
-      return i + 1;
-  return 0;
-}
-} // namespace
-
-const int SaveOutcome::reason_count = count;
-
 std::string reason_of_error(int error)
 {
   using namespace file_replacement;
@@ -101,13 +56,8 @@ SaveOutcome save_outcome_of_error(int error)
   else
     outcome.kind = SaveOutcome::Kind::failed;
   outcome.reason = reason_of_error(error);
-  outcome.reason_number = number_of(error);
+  outcome.cause = error;
   return outcome;
 }
 
-SaveOutcome SaveOutcome::of_reason_number(int number)
-{
-  if (number < 1 || number > count)
-    return {Kind::failed, "", 0, {}};
-  return save_outcome_of_error(numbered[number - 1]);
-}
+SaveOutcome SaveOutcome::of_cause(int cause) { return save_outcome_of_error(cause); }

@@ -29,9 +29,10 @@ struct SaveOutcome
   Kind kind = Kind::saved;
   // What stopped the save, in the system's words or ours; empty when saved.
   std::string reason;
-  // The reason as a number from 1 to reason_count, so that another process
-  // can tell it by its exit code alone; 0 for a reason without one.
-  int reason_number = 0;
+  // What stopped the save, as the file's replacement told it (an errno
+  // value or one of its own), or 0: another process is told it by the
+  // administrator's save protocol, which numbers the causes.
+  int cause = 0;
 
   // What the file held once the save had it to itself, read by the save
   // through its own descriptor: the values a changed or damaged file held
@@ -49,10 +50,8 @@ struct SaveOutcome
 
   bool failed() const { return kind != Kind::saved; }
 
-  // How many reasons have a number.
-  static const int reason_count;
-  // The outcome a reason number stands for, with its words.
-  static SaveOutcome of_reason_number(int number);
+  // The outcome a cause stands for, with its words.
+  static SaveOutcome of_cause(int cause);
 };
 
 #endif

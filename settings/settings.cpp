@@ -171,30 +171,6 @@ Settings::LoadOutcome Settings::load_held(const SaveOutcome::HeldFile& file)
   return outcome_of_bytes(file.bytes, *this);
 }
 
-bool Settings::is_values_text(const std::string& text)
-{
-  // Reading is lenient; writing back what was read is not: only the text
-  // in its written form comes back unchanged.
-  Settings record;
-  record.load_from_text(text);
-  return record.to_file_text() == text;
-}
-
-bool Settings::is_dialog_text(const std::string& text)
-{
-  Settings record;
-  record.load_from_text(text);
-  return is_values_text(text) && (record.ambiance == dark_level || record.ambiance == light_level ||
-                                  record.ambiance == bright_level);
-}
-
-bool Settings::same_values(const Settings& other) const
-{
-  return width == other.width && height == other.height && mirror == other.mirror &&
-         relative == other.relative && scroll == other.scroll &&
-         right_button == other.right_button && ambiance == other.ambiance;
-}
-
 std::string Settings::to_file_text() const
 {
   std::string text;
@@ -271,6 +247,7 @@ SaveOutcome Settings::replace_file(const Seen* seen, const std::atomic<bool>* st
   {
     outcome.kind = SaveOutcome::Kind::unreadable;
     outcome.reason = outcome.file.unreadable;
+    outcome.cause = held.error;
   }
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)
     return outcome;

@@ -97,23 +97,12 @@ public:
   // What a load of these bytes would see of the file.
   static Seen seen_of(const std::string& bytes);
 
-  // Whether both records hold the same seven values.
-  bool same_values(const Settings& other) const;
-
   // The settings file's text for this record: seven CRLF-ended lines.
   std::string to_file_text() const;
   // The first count values in the file's order, apart: "640 480 0 0 0 230 0".
   std::string values_text(int count = value_count) const;
   // Reads the file's text rules from any bytes, as load does.
   void load_from_text(const std::string& text);
-
-  // Whether text is exactly what a save of some record from the dialog
-  // writes: the seven values in their one written form, the ambiance one of
-  // the three levels, and nothing else.
-  static bool is_dialog_text(const std::string& text);
-  // Whether text is seven values in the one form a record writes them,
-  // whatever they are (as the file held them when the dialog read it).
-  static bool is_values_text(const std::string& text);
 
   static const char* path();
   // The path as the user's system writes it.

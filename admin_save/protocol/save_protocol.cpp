@@ -1,58 +1,67 @@
 #include "save_protocol.h"
 
-#include "settings.h"
+#include "file_replacement.h"
+
+#include <cerrno>
 
 const char* const save_protocol::refused_reason =
     "les valeurs recues ne sont pas celles du dialogue";
 
 namespace
 {
-// The new values, and what the dialog saw of the file that may follow
-// them: each from the end of a seventh line on.
-struct Input
-{
-  std::string values;
-  std::string seen;
-};
+// The numbered causes, number 1 first. New ones go at the end: a helper and
+// a dialog of different builds still agree on the older numbers.
+constexpr int numbered[] = {EACCES,
+                            EPERM,
+                            EROFS,
+                            ENOSPC,
+                            ENOENT,
+                            EISDIR,
+                            EINVAL,
+                            EBUSY,
+                            EEXIST,
+                            EIO,
+                            file_replacement::read_only_file,
+                            file_replacement::not_regular_file,
+                            file_replacement::new_file_aside,
+                            ENAMETOOLONG,
+                            ENOMEM,
+                            EMFILE,
+                            EFBIG,
+                            ENOTDIR,
+                            file_replacement::damaged_file,
+                            file_replacement::foreign_link,
+                            file_replacement::shared_link,
+                            file_replacement::immutable_file,
+                            file_replacement::marked_folder,
+                            file_replacement::too_large,
+                            file_replacement::stray_name,
+                            file_replacement::shared_file,
+                            file_replacement::unsafe_lock,
+                            file_replacement::rights_kept_changing};
+constexpr int numbered_count = sizeof numbered / sizeof numbered[0];
+static_assert(save_protocol::first_reason + numbered_count < save_protocol::prompt_closed,
+              "no cause's code is pkexec's");
 
-Input split(const std::string& text)
+int number_of(int cause)
 {
-  std::size_t end = 0;
-  for (int line = 0; line < Settings::value_count && end < text.size(); ++line)
-  {
-    end = text.find("\r\n", end);
-    end = end == std::string::npos ? text.size() : end + 2;
-  }
-  return {text.substr(0, end), text.substr(end)};
+  for (int i = 0; i < numbered_count; ++i)
+    if (numbered[i] == cause)
+      return i + 1;
+  return 0;
 }
 
+// pkexec says the same when no authentication agent could ask, and some
+// agents say it when their own "Annuler" closed the prompt.
+const char* const not_authorised_reason =
+    "l'enregistrement n'a pas ete autorise : la demande a ete refusee ou annulee, ou personne n'a "
+    "pu la faire";
+
+const char* const absent = "absent";
 constexpr std::size_t digest_length = 64;
 
-bool is_digest(const std::string& words)
-{
-  return words.size() == digest_length &&
-         words.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// "absent", or the digest of the file's words, on a line of its own.
-bool is_seen(const std::string& line)
-{
-  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
-    return false;
-  const std::string words = line.substr(0, line.size() - 2);
-  return words == save_protocol::absent || is_digest(words);
-}
-
-bool is_input(const Input& input, std::size_t size)
-{
-  return size < save_protocol::input_limit && Settings::is_dialog_text(input.values) &&
-         (input.seen.empty() || is_seen(input.seen));
-}
-} // namespace
-
-const char* const save_protocol::absent = "absent";
-
-std::string save_protocol::seen_line(const Settings::Seen& seen)
+// What the dialog saw, as the line that follows the values.
+std::string seen_line(const Settings::Seen& seen)
 {
   if (seen.state == Settings::Seen::State::absent)
     return std::string(absent) + "\r\n";
@@ -61,55 +70,183 @@ std::string save_protocol::seen_line(const Settings::Seen& seen)
   return "";
 }
 
-bool save_protocol::is_input(const std::string& text)
+bool seen_of_line(const std::string& line, Settings::Seen& seen)
 {
-  return ::is_input(split(text), text.size());
+  seen = {};
+  if (line.empty())
+    return true;
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
+    return false;
+  const std::string words = line.substr(0, line.size() - 2);
+  if (words == absent)
+  {
+    seen.state = Settings::Seen::State::absent;
+    return true;
+  }
+  if (words.size() != digest_length ||
+      words.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  seen = {Settings::Seen::State::present, words};
+  return true;
 }
 
-int save_protocol::save(const std::string& text, std::string& reason)
+// Reading is lenient; writing back what was read is not: only the text in
+// its written form comes back unchanged, and only a level the dialog sets.
+bool values_of_text(const std::string& text, Settings& values)
 {
-  const Input input = split(text);
-  if (!::is_input(input, text.size()))
+  values.load_from_text(text);
+  const std::int32_t ambiance = values.get_ambiance();
+  return values.to_file_text() == text && (ambiance == 150 || ambiance == 200 || ambiance == 230);
+}
+
+// Digits without a leading zero, at most max: the one written form of a
+// number. Moves at past them.
+bool read_number(const wchar_t*& at, std::uint64_t max, std::uint64_t& value)
+{
+  if (*at < L'1' || *at > L'9')
+    return false;
+  value = 0;
+  for (; *at >= L'0' && *at <= L'9'; ++at)
   {
-    reason = refused_reason;
-    return refused;
+    const auto digit = static_cast<std::uint64_t>(*at - L'0');
+    if (value > (max - digit) / 10)
+      return false;
+    value = value * 10 + digit;
   }
-  // The record writes the same text back, and tells a damaged file with
-  // the values it held.
-  Settings record;
-  record.load_from_text(input.values);
-  SaveOutcome outcome;
-  if (input.seen.empty())
-    outcome = record.save();
+  return true;
+}
+
+// " --for=PID.TIME" where at points, if it is there: moves past it. False
+// when it starts there but is not in its one form.
+bool read_dialog(const wchar_t*& at, bool& named, save_protocol::Dialog& dialog)
+{
+  static const std::wstring prefix = L" --for=";
+  named = std::wstring(at).compare(0, prefix.size(), prefix) == 0;
+  if (!named)
+    return true;
+  at += prefix.size();
+  std::uint64_t process_id = 0;
+  if (!read_number(at, UINT32_MAX, process_id) || *at++ != L'.' ||
+      !read_number(at, UINT64_MAX, dialog.creation_time))
+    return false;
+  dialog.process_id = static_cast<std::uint32_t>(process_id);
+  return true;
+}
+} // namespace
+
+std::string save_protocol::text_of(const Request& request)
+{
+  return request.values.to_file_text() + seen_line(request.seen);
+}
+
+std::wstring save_protocol::parameters_of(const Request& request, const Dialog& dialog)
+{
+  // Digits, signs and small letters only: nothing in it needs quoting.
+  std::wstring parameters =
+      L"--for=" + std::to_wstring(dialog.process_id) + L"." + std::to_wstring(dialog.creation_time);
+  const std::string text = text_of(request);
+  for (std::size_t start = 0; start < text.size();)
+  {
+    const std::size_t end = text.find("\r\n", start);
+    parameters += L' ';
+    parameters += std::wstring(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(end));
+    start = end + 2;
+  }
+  return parameters;
+}
+
+bool save_protocol::request_of_text(const std::string& text, Request& request)
+{
+  if (text.size() >= input_limit)
+    return false;
+  // The new values: up to the end of a seventh line.
+  std::size_t end = 0;
+  for (int line = 0; line < Settings::value_count && end < text.size(); ++line)
+  {
+    end = text.find("\r\n", end);
+    end = end == std::string::npos ? text.size() : end + 2;
+  }
+  request = {};
+  return values_of_text(text.substr(0, end), request.values) &&
+         seen_of_line(text.substr(end), request.seen);
+}
+
+bool save_protocol::request_of_command_line(const std::wstring& line, Request& request, bool& named,
+                                            Dialog& dialog)
+{
+  // The program's name ends as Windows' own start-up ends it.
+  const wchar_t* at = line.c_str();
+  if (*at == L'"')
+  {
+    do
+      ++at;
+    while (*at != L'\0' && *at != L'"');
+    if (*at == L'\0')
+      return false;
+    ++at;
+  }
   else
   {
-    const std::string words = input.seen.substr(0, input.seen.size() - 2);
-    Settings::Seen seen;
-    seen.state = words == absent ? Settings::Seen::State::absent : Settings::Seen::State::present;
-    if (seen.state == Settings::Seen::State::present)
-      seen.words = words;
-    outcome = record.save(seen);
+    while (*at != L'\0' && *at != L' ' && *at != L'\t')
+      ++at;
   }
+  if (!read_dialog(at, named, dialog))
+    return false;
+  // Each value after one space: digits, signs and small letters, whose
+  // order the text's check then judges.
+  std::string text;
+  while (*at != L'\0')
+  {
+    if (*at++ != L' ')
+      return false;
+    const wchar_t* const value = at;
+    while ((*at >= L'0' && *at <= L'9') || (*at >= L'a' && *at <= L'z') || *at == L'-')
+      text += static_cast<char>(*at++);
+    if (at == value)
+      return false;
+    text += "\r\n";
+    if (text.size() >= input_limit)
+      return false;
+  }
+  return request_of_text(text, request);
+}
+
+int save_protocol::save(const Request& request, std::string& reason)
+{
+  // The record writes the same text back, and tells a damaged file with
+  // the values it held.
+  const SaveOutcome outcome = request.seen.state == Settings::Seen::State::not_read
+                                  ? request.values.save()
+                                  : request.values.save(request.seen);
   reason = outcome.reason;
+  return exit_code_of(outcome);
+}
+
+int save_protocol::exit_code_of(const SaveOutcome& outcome)
+{
   if (!outcome.failed())
     return saved;
   if (outcome.kind == SaveOutcome::Kind::changed_since_read)
     return changed_since_read;
-  return outcome.reason_number != 0 ? first_reason + outcome.reason_number : not_saved;
+  const int number = number_of(outcome.cause);
+  return number != 0 ? first_reason + number : not_saved;
 }
 
 SaveOutcome save_protocol::outcome_of(int exit_code)
 {
   if (exit_code == saved)
     return {};
+  if (exit_code > first_reason && exit_code <= first_reason + numbered_count)
+    return SaveOutcome::of_cause(numbered[exit_code - first_reason - 1]);
   SaveOutcome outcome{SaveOutcome::Kind::failed, "", 0, {}};
-  if (exit_code > first_reason && exit_code <= first_reason + SaveOutcome::reason_count)
-  {
-    return SaveOutcome::of_reason_number(exit_code - first_reason);
-  }
   if (exit_code == refused)
     outcome.reason = refused_reason;
-  if (exit_code == changed_since_read)
+  else if (exit_code == changed_since_read)
     outcome.kind = SaveOutcome::Kind::changed_since_read;
+  else if (exit_code == prompt_closed)
+    outcome.kind = SaveOutcome::Kind::dismissed;
+  else if (exit_code == not_authorised)
+    outcome.reason = not_authorised_reason;
   return outcome;
 }

@@ -9,6 +9,8 @@ set(layout_cases
     "window        msaa_bridge.h               main_wnd.h"
     "admin_save    file_replacement.h          save_protocol.h"
     "admin_save    main_wnd.h                  admin_save.h"
+    "save_protocol admin_save.h                file_replacement.h"
+    "save_protocol gtkmm.h                     settings.h"
     "save_helper   file_replacement.h          save_protocol.h"
     "save_helper   admin_save.h                settings.h"
     "save_helper   gtkmm.h                     settings.h"

@@ -360,7 +360,7 @@ TEST_F(SettingsFile, AFailedReplacementIsAFailedSaveWithItsReason)
   settings_file::make_folder();
   EXPECT_EQ(result.kind, SaveOutcome::Kind::failed);
   EXPECT_EQ(result.reason, std::strerror(ENOENT));
-  EXPECT_NE(result.reason_number, 0);
+  EXPECT_EQ(result.cause, ENOENT);
 }
 
 TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)
