@@ -6,6 +6,15 @@ if(NOT copyright_line)
   message(FATAL_ERROR "LICENSE holds no copyright line")
 endif()
 
+# Every program file and both installers carry the release's version,
+# which Windows Installer takes as MAJOR.MINOR.PATCH within 255.255.65535.
+if(NOT PROJECT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$"
+   OR PROJECT_VERSION_MAJOR GREATER 255
+   OR PROJECT_VERSION_MINOR GREATER 255
+   OR PROJECT_VERSION_PATCH GREATER 65535)
+  message(FATAL_ERROR "version ${PROJECT_VERSION}: not MAJOR.MINOR.PATCH within 255.255.65535")
+endif()
+
 function(mirtavelonquis_windows_resources target program_name execution_level)
   set(EXECUTION_LEVEL ${execution_level})
   set(PROGRAM_NAME ${program_name})

@@ -24,8 +24,12 @@ add_test(NAME windows_package_test
          COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows_package_test.py
                  ${STAGE} ${PACKAGES}/${PACKAGE_NAME}.zip ${PACKAGES}/${PACKAGE_NAME}-setup.exe)
 set_tests_properties(
-  windows_package_test PROPERTIES FIXTURES_REQUIRED "windows_stage;windows_packages"
-                                  ENVIRONMENT "PROJECT_VERSION=${PROJECT_VERSION}")
+  windows_package_test
+  PROPERTIES
+    FIXTURES_REQUIRED "windows_stage;windows_packages"
+    ENVIRONMENT
+      "PROJECT_VERSION=${PROJECT_VERSION};MIRTAVELONQUIS_WINDOWS_STACK=${MIRTAVELONQUIS_WINDOWS_STACK}"
+)
 
 # Two more builds of the packages, from scratch, in folders of their own:
 # the same bytes.
@@ -45,19 +49,14 @@ set_tests_properties(signing_test PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED windo
 
 # Installers of an older and a newer version, for the upgrade and the
 # refused downgrade.
-# The MSI's build number: the older one's any, the newer one's above any
-# commit count of this release.
 set(OLDER_VERSION 0.9.0)
-set(NEWER_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.99)
-set(build_number_${OLDER_VERSION} 0)
-set(build_number_${NEWER_VERSION} 65535)
+math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
+set(NEWER_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
 foreach(version ${OLDER_VERSION} ${NEWER_VERSION})
   add_test(
     NAME windows_packages_${version}
-    COMMAND
-      ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>External -R ${version} -D
-      CPACK_MIRTAVELONQUIS_BUILD_NUMBER=${build_number_${version}} -B
-      ${CMAKE_BINARY_DIR}/packages-${version} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+    COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS$<SEMICOLON>External -R ${version} -B
+            ${CMAKE_BINARY_DIR}/packages-${version} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
   set_tests_properties(
     windows_packages_${version} PROPERTIES FIXTURES_SETUP windows_other_versions TIMEOUT 300
                                            RESOURCE_LOCK windows_build_tree)
@@ -79,19 +78,28 @@ foreach(installer Nsis Msi)
   )
 endforeach()
 
-# Two MSIs of the same release, the second a later build with other
-# bytes inside, one installed over the other with msiexec.
+# MSIs with other bytes inside: a rebuild of this release, and the next
+# release, installed over it with msiexec.
 add_test(
   NAME msi_build_upgrade_test
   COMMAND
     ${RUN_IN_WINE} ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/msi_build_upgrade_test.py
-    ${CMAKE_BINARY_DIR} ${PACKAGES} ${PROJECT_SOURCE_DIR})
+    ${CMAKE_BINARY_DIR} ${PACKAGES} ${NEWER_VERSION})
 set_tests_properties(
   msi_build_upgrade_test
-  PROPERTIES TIMEOUT 600
-             FIXTURES_REQUIRED windows_packages
-             RESOURCE_LOCK windows_build_tree
-             ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=")
+  PROPERTIES
+    TIMEOUT 600
+    FIXTURES_REQUIRED windows_packages
+    RESOURCE_LOCK windows_build_tree
+    ENVIRONMENT "SIGNING_CERT=;SIGNING_KEY=;SIGNING_PKCS12=;PROJECT_VERSION=${PROJECT_VERSION}")
+
+# The version a full clone, a shallow one and a source tarball of the
+# same commit configure, each outside this build.
+add_test(
+  NAME version_from_the_tree_test
+  COMMAND ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/version_from_the_tree_test.py
+          ${PROJECT_SOURCE_DIR} ${MIRTAVELONQUIS_WINDOWS_STACK})
+set_tests_properties(version_from_the_tree_test PROPERTIES TIMEOUT 300)
 
 # The program, its helper and the installer side by side, each in a prefix
 # of its own; ElevatedSave boots one more, for nobody, and needs root. The

@@ -12,28 +12,17 @@ set(MSI_UPGRADE_CODE ${CPACK_MIRTAVELONQUIS_MSI_UPGRADE_CODE})
 set(MSI_PROGRAM_COMPONENT 63C65ECC-5CE8-4508-B840-E3AA7E5446BD)
 string(UUID MSI_FOLDER_COMPONENT NAMESPACE ${MSI_UPGRADE_CODE} NAME "folder" TYPE SHA1 UPPER)
 
-# Windows Installer orders versions by their first three fields only, so
-# the third is the build number, the commit count, which grows with every
-# commit: a later build of the same release upgrades an earlier one, and
-# an earlier one is refused (cpack -D CPACK_MIRTAVELONQUIS_BUILD_NUMBER=
-# gives another; outside git it is 0).
-if(NOT DEFINED CPACK_MIRTAVELONQUIS_BUILD_NUMBER)
-  execute_process(
-    COMMAND git rev-list --count HEAD
-    WORKING_DIRECTORY "${CPACK_MIRTAVELONQUIS_DIR}"
-    OUTPUT_VARIABLE CPACK_MIRTAVELONQUIS_BUILD_NUMBER
-    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-    RESULT_VARIABLE failed)
-  if(failed)
-    set(CPACK_MIRTAVELONQUIS_BUILD_NUMBER 0)
-  endif()
+# The release's version, as the tree tells it (CMakeLists.txt's project(),
+# or cpack -R): the same whatever the clone's depth, and the one the
+# program files and the NSIS installer carry. Windows Installer compares
+# the first three fields only, each within its bounds.
+set(MSI_VERSION "${CPACK_PACKAGE_VERSION}")
+if(NOT MSI_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$"
+   OR CMAKE_MATCH_1 GREATER 255
+   OR CMAKE_MATCH_2 GREATER 255
+   OR CMAKE_MATCH_3 GREATER 65535)
+  message(FATAL_ERROR "version ${MSI_VERSION}: not MAJOR.MINOR.PATCH within 255.255.65535")
 endif()
-if(NOT CPACK_MIRTAVELONQUIS_BUILD_NUMBER MATCHES "^[0-9]+$" OR CPACK_MIRTAVELONQUIS_BUILD_NUMBER
-                                                               GREATER 65535)
-  message(FATAL_ERROR "build number ${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}: 0 to 65535")
-endif()
-string(REGEX MATCH "^[0-9]+\\.[0-9]+" release "${CPACK_PACKAGE_VERSION}")
-set(MSI_VERSION "${release}.${CPACK_MIRTAVELONQUIS_BUILD_NUMBER}")
 # Each version is a product of its own, which the next one's MajorUpgrade
 # removes.
 string(UUID MSI_PRODUCT_CODE NAMESPACE ${MSI_UPGRADE_CODE} NAME "product ${MSI_VERSION}" TYPE

@@ -148,14 +148,22 @@ class Metainfo(unittest.TestCase):
         result = subprocess.run(
             ("appstreamcli", "validate", "--no-net", path), capture_output=True, text=True
         )
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^[EW]:")
+        # AppStream 1.0 (Debian 13) warns of the homepage the project does
+        # not have (README): that warning and nothing else at that level.
+        found = re.findall(r"(?m)^[EW]: \S+ (\S+)", result.stdout)
+        self.assertEqual(set(found) - {"url-homepage-missing"}, set(), result.stdout)
+        if not found:
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         root = ElementTree.parse(path).getroot()
         lang = "{http://www.w3.org/XML/1998/namespace}lang"
         self.assertEqual(root.find("launchable").text, "mirtavelonquis-reglage.desktop")
         summaries = {s.get(lang, "en"): s.text for s in root.findall("summary")}
         self.assertEqual(set(summaries), {"en", "fr"})
         self.assertEqual(root.find("project_license").text, "MIT")
+        # The developer as AppStream 1.0 has it; Debian 12's takes it too.
+        self.assertIsNone(root.find("developer_name"))
+        self.assertEqual(root.find("developer/name").text, "The mirtavelonquis-reglage developers")
+        self.assertIsNone(root.find("url"))
 
     def test_no_made_up_address_ships(self):
         # The metainfo and the Windows entry name a web address only where a

@@ -278,11 +278,10 @@ class MsiInstaller:
         return wine("msiexec", "/i", package(PACKAGES[version], ".msi"), "/qn", check=False)
 
     def check_entry(self, values, version):
-        # The MSI's version carries its build number in the third field.
+        # The MSI's version is the release's, as the NSIS installer's is.
         (kind,) = [k for k, v in VERSIONS.items() if v == version]
-        msi_version = product_version(package(PACKAGES[kind], ".msi"))
-        self.assertEqual(msi_version.rsplit(".", 1)[0], version.rsplit(".", 1)[0])
-        super().check_entry(values, msi_version)
+        self.assertEqual(product_version(package(PACKAGES[kind], ".msi")), version)
+        super().check_entry(values, version)
         self.assertRegex(values["UninstallString"][1], r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$")
 
     def uninstall(self, entry):

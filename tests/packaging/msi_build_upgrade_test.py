@@ -1,11 +1,12 @@
-"""Two MSIs of one release, as two commits build them: the later one has a
-higher build number and other bytes inside (here, the program with a few
-bytes appended). Each gets a package code of its own, a rebuild with other
-bytes under the same number too; under Wine, in scripts/run-in-wine's
-private prefix, msiexec installs the earlier, then the later over it,
-whose program is then the one installed, and refuses the earlier again.
+"""MSIs with other bytes inside than the packages' one (here, the program
+with a few bytes appended): a rebuild of the same release, and the next
+release. Each gets a package code of its own; the rebuild is the same
+product, the next release another; under Wine, in scripts/run-in-wine's
+private prefix, msiexec installs this release, then the next over it,
+whose program is then the one installed, and refuses this one again.
 
-Usage: msi_build_upgrade_test.py BUILD_DIR PACKAGES SOURCE_DIR
+Usage: msi_build_upgrade_test.py BUILD_DIR PACKAGES NEXT_VERSION
+(PROJECT_VERSION in the environment)
 """
 
 import glob
@@ -16,7 +17,7 @@ import sys
 import tempfile
 import unittest
 
-BUILD = PACKAGES = SOURCE = None
+BUILD = PACKAGES = NEXT = None
 PROGRAM = os.path.join(
     os.environ["WINEPREFIX"],
     "drive_c",
@@ -58,7 +59,6 @@ class BuildUpgrade(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         (cls.earlier,) = glob.glob(os.path.join(PACKAGES, "*.msi"))
-        cls.number = int(properties(cls.earlier)["ProductVersion"].split(".")[2])
         # The staged program changed before the MSI is made from it.
         script = os.path.join(cls.tmp.name, "change.cmake")
         with open(script, "w") as f:
@@ -66,11 +66,11 @@ class BuildUpgrade(unittest.TestCase):
                 'file(APPEND "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/'
                 'mirtavelonquis-reglage.exe" "%s")\n' % APPENDED.decode().replace("\n", "\\n")
             )
-        cls.later = cls.build("later", cls.number + 1, script)
-        cls.same_number = cls.build("same-number", cls.number, script)
+        cls.later = cls.build("later", NEXT, script)
+        cls.same_version = cls.build("same-version", os.environ["PROJECT_VERSION"], script)
 
     @classmethod
-    def build(cls, name, number, script):
+    def build(cls, name, version, script):
         folder = os.path.join(cls.tmp.name, name)
         run(
             "cpack",
@@ -78,8 +78,8 @@ class BuildUpgrade(unittest.TestCase):
             "External",
             "-B",
             folder,
-            "-D",
-            "CPACK_MIRTAVELONQUIS_BUILD_NUMBER=%d" % number,
+            "-R",
+            version,
             "-D",
             "CPACK_PRE_BUILD_SCRIPTS=" + script,
             "--config",
@@ -108,28 +108,25 @@ class BuildUpgrade(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_the_build_number_is_the_commit_count(self):
-        counted = subprocess.run(
-            ("git", "-C", SOURCE, "rev-list", "--count", "HEAD"), capture_output=True, text=True
+    def test_the_versions_are_the_releases(self):
+        self.assertEqual(properties(self.earlier)["ProductVersion"], os.environ["PROJECT_VERSION"])
+        self.assertEqual(
+            properties(self.same_version)["ProductVersion"], os.environ["PROJECT_VERSION"]
         )
-        expected = int(counted.stdout) if counted.returncode == 0 else 0
-        self.assertEqual(self.number, expected)
+        self.assertEqual(properties(self.later)["ProductVersion"], NEXT)
 
     def test_other_bytes_give_another_package_code(self):
-        codes = {package_code(m) for m in (self.earlier, self.later, self.same_number)}
+        codes = {package_code(m) for m in (self.earlier, self.later, self.same_version)}
         self.assertEqual(len(codes), 3)
         # The same version is the same product, whatever is inside.
         self.assertEqual(
-            properties(self.same_number)["ProductCode"], properties(self.earlier)["ProductCode"]
+            properties(self.same_version)["ProductCode"], properties(self.earlier)["ProductCode"]
         )
 
-    def test_a_later_build_upgrades_an_earlier_one(self):
+    def test_the_next_release_upgrades_this_one(self):
         earlier, later = properties(self.earlier), properties(self.later)
         self.assertEqual(later["UpgradeCode"], earlier["UpgradeCode"])
         self.assertNotEqual(later["ProductCode"], earlier["ProductCode"])
-        self.assertEqual(
-            later["ProductVersion"].split(".")[:2], earlier["ProductVersion"].split(".")[:2]
-        )
 
         later_program = self.staged_program(self.later)
         self.assertTrue(later_program.endswith(APPENDED))
@@ -144,7 +141,7 @@ class BuildUpgrade(unittest.TestCase):
         )
 
         self.assertNotEqual(
-            msiexec("/i", self.earlier, "/qn"), 0, "an earlier build was installed over a later one"
+            msiexec("/i", self.earlier, "/qn"), 0, "this release was installed over the next"
         )
         self.assertEqual(read(PROGRAM), later_program)
         self.assertEqual(msiexec("/x", self.later, "/qn"), 0)
@@ -152,5 +149,5 @@ class BuildUpgrade(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD, PACKAGES, SOURCE = sys.argv[1:4]
+    BUILD, PACKAGES, NEXT = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

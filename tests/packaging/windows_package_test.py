@@ -6,7 +6,9 @@ names; and the zip holds the same files. Both installers' settings file:
 the rights they make it with, and the MSI's component that makes it only
 where none is and keeps it.
 
-The installer carries version information too, and every program file
+Every program file we build carries the release's version, which an
+inventory reads from the program as the MSI tells it. The installer
+carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
 ASLR and DEP, and the relocations ASLR needs (the installer only as far as
 Debian's NSIS stub has them).
@@ -208,6 +210,57 @@ class Program(unittest.TestCase):
         system = {n.lower() for n in os.listdir(SYSTEM_DLLS)}
         for name in imports(os.path.join(STAGE, HELPER)):
             self.assertIn(name.lower(), system)
+
+
+def built_elsewhere():
+    """The names (lower case) of the program files that come built: the
+    stack's and Debian's mingw-w64 runtime."""
+    names = set()
+    for top in (
+        os.environ["MIRTAVELONQUIS_WINDOWS_STACK"],
+        "/usr/x86_64-w64-mingw32",
+        "/usr/lib/gcc/x86_64-w64-mingw32",
+    ):
+        for _, _, found in os.walk(top):
+            names.update(n.lower() for n in found if n.lower().endswith((".exe", ".dll")))
+    return names
+
+
+def release_version(path):
+    """The release's version as a program file's resource tells it, both
+    its fixed and its string fields agreeing, or an AssertionError."""
+    file_version, product_version, _, tables = version_info(resources(path))
+    assert file_version == product_version, (file_version, product_version)
+    assert file_version[3] == 0, file_version
+    dotted = "%d.%d.%d" % file_version[:3]
+    for strings in tables.values():
+        assert (strings["FileVersion"], strings["ProductVersion"]) == (dotted, dotted), strings
+    return dotted
+
+
+class Versions(unittest.TestCase):
+    def test_every_program_file_we_build_carries_the_release(self):
+        # Ours is whatever ships that is not built elsewhere, so that a new
+        # program is checked without being named here. The stack's DLLs
+        # carry their own versions, where their build gives them one.
+        elsewhere = built_elsewhere()
+        ours = [
+            p
+            for p in files(STAGE)
+            if p.endswith((".exe", ".dll")) and os.path.basename(p).lower() not in elsewhere
+        ]
+        self.assertLessEqual({EXE, HELPER}, set(ours))
+        for path in ours:
+            with self.subTest(path):
+                self.assertEqual(
+                    release_version(os.path.join(STAGE, path)), os.environ["PROJECT_VERSION"]
+                )
+
+    def test_an_inventory_reads_the_msis_version_from_the_program(self):
+        (product_version,) = [
+            r["Value"] for r in msi_table(MSI, "Property") if r["Property"] == "ProductVersion"
+        ]
+        self.assertEqual(release_version(os.path.join(STAGE, EXE)), product_version)
 
 
 class Protections(unittest.TestCase):
