@@ -50,7 +50,7 @@ BUILDERS = (
     ("one", 0o022, "UTC", 0, True, ""),
     ("second/builder-two", 0o077, "Pacific/Kiritimati", 5, False, "nocheck"),
 )
-UNIT_TESTS = ("settings_test", "changed_file_test", "entry_conversion_test")
+UNIT_TESTS = ("settings_test", "changed_file_test", "entry_conversion_test", "save_protocol_test")
 
 
 def run(*args, **kwargs):
