@@ -1,6 +1,8 @@
 """The Windows packages, built twice from the same sources by two builders
 as unlike as one machine allows (the folder, the umask, the time zone, the
-start time), are the same bytes: the installer, the MSI and the zip.
+start time, and where the working tree is its HEAD, the second building a
+shallow clone of it, as CI services fetch one), are the same bytes: the
+installer, the MSI and the zip.
 
 Usage: windows_reproducible_test.py SOURCE_DIR STACK
 (SOURCE_DATE_EPOCH as make sets it, or the Debian changelog's)
@@ -38,11 +40,26 @@ cmake --build build -j 4
 cd build && cpack -B ../packages"""
 
 
+def second_source(tmp):
+    """A shallow clone of the source's HEAD, where the working tree is
+    HEAD's (nothing changed, nothing new but what git ignores); otherwise
+    the working tree itself, whose changes no clone has."""
+    status = subprocess.run(
+        ("git", "-C", SOURCE, "status", "--porcelain"), capture_output=True, text=True
+    )
+    if status.returncode != 0 or status.stdout:
+        return SOURCE
+    clone = os.path.join(tmp, "shallow-clone")
+    subprocess.run(("git", "clone", "-q", "--depth", "1", "file://" + SOURCE, clone), check=True)
+    return clone
+
+
 class Reproducible(unittest.TestCase):
     def test_two_builders_make_the_same_packages(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("SIGNING_")}
         env["SOURCE_DATE_EPOCH"] = epoch()
         with tempfile.TemporaryDirectory() as tmp:
+            sources = (SOURCE, second_source(tmp))
             runs = []
             for number, (umask, zone, delay) in enumerate(BUILDERS):
                 time.sleep(delay)
@@ -54,7 +71,16 @@ class Reproducible(unittest.TestCase):
                         top,
                         log,
                         subprocess.Popen(
-                            ("sh", "-c", BUILD, "build", "%03o" % umask, top, SOURCE, STACK),
+                            (
+                                "sh",
+                                "-c",
+                                BUILD,
+                                "build",
+                                "%03o" % umask,
+                                top,
+                                sources[number],
+                                STACK,
+                            ),
                             env=dict(env, TZ=zone),
                             stdout=log,
                             stderr=subprocess.STDOUT,
@@ -75,7 +101,10 @@ class Reproducible(unittest.TestCase):
                     )
                     self.assertEqual(len(first), 1)
                     with open(first[0], "rb") as a, open(second[0], "rb") as b:
-                        self.assertTrue(a.read() == b.read(), "%s differs" % suffix)
+                        self.assertTrue(
+                            a.read() == b.read(),
+                            "%s differs, built from %s and %s" % ((suffix,) + sources),
+                        )
 
 
 if __name__ == "__main__":
