@@ -33,8 +33,8 @@ they were built:
 
 The compiler's runtime (GPL-3 with the GCC Runtime Library Exception) and
 zlib ship as Debian builds them: their source is Debian's source packages of
-the versions sources.txt names, which Debian's archive keeps
-(https://snapshot.debian.org/).
+the versions sources.txt names, which Debian's archive keeps (its snapshot
+archive too, by version).
 ")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(made "$ENV{SOURCE_DATE_EPOCH}")
