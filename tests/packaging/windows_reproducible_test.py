@@ -1,6 +1,7 @@
 """The Windows packages, built twice from the same sources by two builders
 as unlike as one machine allows (the folder, the umask, the time zone, the
-start time), are the same bytes: the installer, the MSI and the zip.
+start time), are the same bytes: the installer, the MSI, the zip and the
+source bundle.
 
 Usage: windows_reproducible_test.py SOURCE_DIR STACK
 (SOURCE_DATE_EPOCH as make sets it, or the Debian changelog's)
@@ -16,7 +17,7 @@ import unittest
 
 SOURCE = STACK = None
 BUILDERS = ((0o022, "UTC", 0), (0o077, "Pacific/Kiritimati", 5))
-ARTEFACTS = ("-win64-setup.exe", "-win64.msi", "-win64.zip")
+ARTEFACTS = ("-win64-setup.exe", "-win64.msi", "-win64.zip", "-win64-source.tar")
 
 
 def epoch():
