@@ -246,13 +246,6 @@ class Installer(WineDialogTestCase):
                         "the shortcut does not start the program")
         self.assertTrue(os.path.isfile(os.path.join(self.INSTALL_DIR, "bin", HELPER_NAME)),
                         "the helper is not beside the program")
-        # The uninstaller, which runs with the administrator's rights, keeps
-        # the relocations that let Windows move it (ASLR), as setup.exe does.
-        dump = subprocess.run(("x86_64-w64-mingw32-objdump", "-p",
-                               os.path.join(self.INSTALL_DIR, "Uninstall.exe")),
-                              check=True, capture_output=True, text=True).stdout
-        self.assertNotIn("relocations stripped", dump)
-        self.assertIn("Base Relocation Directory [.reloc]", dump)
         entry = wine("reg", "query", self.UNINSTALL_KEY).stdout.decode("utf-8", "replace")
         values = {m.group(1): (m.group(2), m.group(3).strip())
                   for m in re.finditer(r"(?m)^\s+(\S+)\s+(REG_\w+)\s+(.*)$", entry)}

@@ -206,7 +206,7 @@ class Protections(unittest.TestCase):
 
     def test_the_installer_keeps_its_relocations(self):
         # The stack's NSIS stub; its Uninstall.exe is checked once
-        # installed (wine_test.py).
+        # installed (installers_test.py).
         assert_relocatable(self, INSTALLER)
 
     def test_the_installer_says_what_it_installs(self):
