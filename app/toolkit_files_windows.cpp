@@ -37,12 +37,15 @@ void use_installed_toolkit_files()
   // in, which on the user's machine is a folder at a drive's root that any
   // user may make: GLib reads the program's own domain, and ATK does not
   // bind its domain.
+  // Named as GTK names its own, in the system's code page (a short name
+  // where the folder's has letters it lacks): the default domain bound by
+  // its wide name turns GLib's translations of the toolkit's words off.
   gchar* const locale = g_build_filename(share, "locale", nullptr);
-  gunichar2* const wide = g_utf8_to_utf16(locale, -1, nullptr, nullptr, nullptr);
-  if (wide != nullptr)
+  gchar* const system_locale = g_win32_locale_filename_from_utf8(locale);
+  if (system_locale != nullptr)
     for (const char* const domain : {"messages", "at-spi2-core"})
-      wbindtextdomain(domain, reinterpret_cast<const wchar_t*>(wide));
-  g_free(wide);
+      bindtextdomain(domain, system_locale);
+  g_free(system_locale);
   g_free(locale);
   g_free(share);
   g_free(top);

@@ -1,5 +1,5 @@
-# CPack's External generator: the MSI, made by msitools' wixl from the
-# staged tree, beside the NSIS installer and the zip.
+# CPack's External generator's MSI (external.cmake), made by msitools' wixl
+# from the staged tree, beside the NSIS installer and the zip.
 find_program(WIXL wixl REQUIRED)
 
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")

@@ -5,6 +5,8 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
 endif()
 if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
+  # Debian's makensis with the stack's stubs, which keep their relocations.
+  set(ENV{NSISDIR} "${CPACK_MIRTAVELONQUIS_STACK}/share/nsis")
   # The settings file that installer.nsh makes: its place, its text (as
   # NSIS writes CR and LF) and size, its rights.
   string(REPLACE "/" "\\" settings_file "${CPACK_MIRTAVELONQUIS_SETTINGS_PATH}")

@@ -1,5 +1,5 @@
-# The Windows installer (NSIS), the MSI (wixl, through CPack's External
-# generator) and the portable zip: `make windows`.
+# The Windows installer (NSIS), the MSI and the source bundle (through
+# CPack's External generator) and the portable zip: `make windows`.
 # The values below reach the installer's script as they are written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR "NSIS;ZIP;External")
@@ -62,7 +62,10 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
 ")
 # Signed, when a certificate is given, before any package is made.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign-staged.cmake)
-set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/external.cmake)
+# The source bundle is made from the stack's tarballs and build script.
+set(CPACK_MIRTAVELONQUIS_STACK ${MIRTAVELONQUIS_WINDOWS_STACK})
+set(CPACK_MIRTAVELONQUIS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_STRIP_FILES ON)
 # What differs by generator, and what follows the version cpack is given.

@@ -68,6 +68,17 @@ foreach(dll IN LISTS shipped)
 endforeach()
 
 file(INSTALL "${STACK}/share/themes/MS-Windows" DESTINATION "${dest}/share/themes")
+# The toolkit's own words (an entry's menu, its messages) in the dialog's
+# language, which GTK and GLib find beside their DLLs.
+foreach(language IN ITEMS fr)
+  file(GLOB catalogues "${STACK}/share/locale/${language}/LC_MESSAGES/*.mo")
+  foreach(domain IN ITEMS gtk20 gtk20-properties glib20)
+    if(NOT "${STACK}/share/locale/${language}/LC_MESSAGES/${domain}.mo" IN_LIST catalogues)
+      message(FATAL_ERROR "the stack has no ${language} translation of ${domain}")
+    endif()
+  endforeach()
+  file(INSTALL ${catalogues} DESTINATION "${dest}/share/locale/${language}/LC_MESSAGES")
+endforeach()
 file(INSTALL "${SOURCE_DIR}/packaging/windows/gtkrc" DESTINATION "${dest}/etc/gtk-2.0")
 
 # Licences and sources: the program's own, the stack's packages, and the
@@ -77,6 +88,21 @@ file(INSTALL "${SOURCE_DIR}/packaging/windows/gtkrc" DESTINATION "${dest}/etc/gt
 # changes made to be given with the library).
 file(INSTALL "${STACK}/share/licenses/" DESTINATION "${dest}/licenses")
 file(INSTALL "${SOURCE_DIR}/LICENSE" DESTINATION "${dest}/licenses/mirtavelonquis-reglage")
+# The licences the libraries and the compiler's runtime name, whole: the
+# LGPL and GPL as Debian holds them, and the runtime library exception
+# from the runtime's own copyright file.
+file(INSTALL /usr/share/common-licenses/LGPL-2.1 /usr/share/common-licenses/GPL-3
+     DESTINATION "${dest}/licenses")
+set(runtime_copyright /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright)
+file(READ "${runtime_copyright}" text)
+string(FIND "${text}" "GCC RUNTIME LIBRARY EXCEPTION\n" start)
+string(FIND "${text}" "requirements of the license of GCC.\n" end)
+if(start EQUAL -1 OR end LESS start)
+  message(FATAL_ERROR "no runtime library exception in ${runtime_copyright}")
+endif()
+math(EXPR length "${end} + 36 - ${start}")
+string(SUBSTRING "${text}" ${start} ${length} exception)
+file(WRITE "${dest}/licenses/GCC-RUNTIME-LIBRARY-EXCEPTION" "${exception}")
 set(stack_script "${SOURCE_DIR}/scripts/build-windows-stack")
 file(STRINGS "${stack_script}" script_lines)
 set(package "")

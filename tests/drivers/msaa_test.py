@@ -29,6 +29,8 @@ CLIENT = None
 
 # oleacc.h's values.
 ROLE_SYSTEM_ALERT = 0x08
+ROLE_SYSTEM_WINDOW = 0x09
+ROLE_SYSTEM_MENUITEM = 0x0C
 ROLE_SYSTEM_DIALOG = 0x12
 ROLE_SYSTEM_STATICTEXT = 0x29
 ROLE_SYSTEM_PUSHBUTTON = 0x2B
@@ -466,6 +468,49 @@ class Events(MsaaTestCase):
         self.assertTrue(event["state"] & STATE_SYSTEM_FOCUSED)
         d.keys("Escape")
         self.assertEndsQuietly(d)
+
+
+class ToolkitWords(MsaaTestCase):
+    """The toolkit's own words follow the user's language, as on Linux:
+    an entry's menu, read as a screen reader reads it, item by item."""
+
+    # GTK's words for an entry's menu, as its translations give them:
+    # the items the keys go through, in order.
+    MENUS = {
+        "fr_FR.UTF-8": ["Couper", "Copier", "Coller", "Supprimer", "Tout s\u00e9lectionner"],
+        "en_US.UTF-8": ["Cut", "Copy", "Paste", "Delete", "Select All"],
+    }
+
+    def menu_items(self, language):
+        self.client.events.clear()  # the last dialog's
+        d = self.start(env=dict(os.environ, LANG=language))
+        self.client.wait_event(lambda e: e["event"] == EVENT_OBJECT_FOCUS and name(e) == "Largeur")
+        # The entry's text copied, so that its menu can paste it too; the
+        # menu from the keyboard, then down its items once it is up.
+        d.keys("ctrl+c", "shift+F10")
+        self.client.wait_event(
+            lambda e: e["event"] == EVENT_OBJECT_STATECHANGE and e.get("role") == ROLE_SYSTEM_WINDOW
+        )
+        # Each item tells its change as the next one is selected, the one
+        # left too: the names in the order first told.
+        items = []
+        for _ in range(len(self.MENUS[language])):
+            d.keys("Down")
+            event = self.client.wait_event(
+                lambda e: e["event"] == EVENT_OBJECT_STATECHANGE
+                and e.get("role") == ROLE_SYSTEM_MENUITEM
+                and name(e) not in items
+            )
+            items.append(name(event))
+        d.keys("Escape", "Escape")
+        self.assertEndsQuietly(d)
+        return items
+
+    def test_an_entrys_menu_is_in_the_users_language(self):
+        self.assertEqual(self.client.ask("watch"), {"watching": True})
+        for language, words in self.MENUS.items():
+            with self.subTest(language):
+                self.assertEqual(self.menu_items(language), words)
 
 
 class Messages(MsaaTestCase):

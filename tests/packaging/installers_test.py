@@ -299,26 +299,20 @@ class Nsis(NsisInstaller, InstallerCases, unittest.TestCase):
         "a link to no file": lambda: os.symlink(LINK_TARGET, SETTINGS),
     }
 
-    def test_the_uninstaller_lacks_relocations_only_as_the_nsis_stub_does(self):
-        # The README's known exception: the uninstaller the installer writes
-        # is the same NSIS stub as the installer.
-        def stripped(path):
-            return (
-                "relocations stripped"
-                in subprocess.run(
-                    ("x86_64-w64-mingw32-objdump", "-p", path),
-                    check=True,
-                    capture_output=True,
-                    text=True,
-                ).stdout
-            )
-
+    def test_the_uninstaller_keeps_its_relocations(self):
+        # It runs with the administrator's rights, as setup.exe does, and
+        # is the same NSIS stub: Windows may move it (ASLR) only with a
+        # relocation table that the directory points at.
         self.assertEqual(self.install("current").returncode, 0)
         (entry,) = entries()
-        self.assertEqual(
-            stripped(os.path.join(INSTALL_DIR, "Uninstall.exe")),
-            stripped("/usr/share/nsis/Stubs/lzma-amd64-unicode"),
-        )
+        dump = subprocess.run(
+            ("x86_64-w64-mingw32-objdump", "-p", os.path.join(INSTALL_DIR, "Uninstall.exe")),
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
+        self.assertNotIn("relocations stripped", dump)
+        self.assertIn("Base Relocation Directory [.reloc]", dump)
         self.uninstall(entry)
 
 

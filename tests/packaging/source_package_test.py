@@ -45,7 +45,18 @@ LEFT_BY_BUILDS = (
 # The licences of the upstream sources the Windows toolkit's patches
 # change (Pango's files are under the LGPL 2 or later, at-spi2-core's the
 # LGPL 2.1 or later); a patch is under its upstream's licence.
-PATCH_LICENCES = (("pango-", "LGPL-2+"), ("at-spi2-core-", "LGPL-2.1+"))
+PATCH_LICENCES = (
+    ("pango-", "LGPL-2+"),
+    ("at-spi2-core-", "LGPL-2.1+"),
+    ("pango1.0-", "LGPL-2+"),
+    ("gtk+2.0-", "LGPL-2+"),
+    ("gettext-", "LGPL-2.1+"),
+    ("glibmm2.4-", "LGPL-2.1+"),
+    ("gtkmm2.4-", "LGPL-2.1+"),
+    ("cairo-", "LGPL-2.1"),
+    ("harfbuzz-", "MIT-Modern-Variant"),
+    ("nsis-", "Zlib"),
+)
 
 
 def copyright_paragraphs(path):
@@ -147,9 +158,12 @@ class Copyright(unittest.TestCase):
                 (wanted,) = [l for prefix, l in PATCH_LICENCES if patch.startswith(prefix)]
                 self.assertEqual(stanza["License"], wanted)
                 text = licence_texts[wanted]
-                common = re.search(r'"(/usr/share/common-licenses/[^"]+)"', text).group(1)
-                self.assertEqual(os.path.basename(common), wanted.rstrip("+"))
-                self.assertTrue(os.path.isfile(common))
+                common = re.search(r'"(/usr/share/common-licenses/[^"]+)"', text)
+                if common:
+                    self.assertEqual(os.path.basename(common.group(1)), wanted.rstrip("+"))
+                    self.assertTrue(os.path.isfile(common.group(1)))
+                else:  # one Debian does not hold: its whole text
+                    self.assertRegex(text, r"(?i)permission is (hereby )?granted")
 
 
 if __name__ == "__main__":

@@ -10,11 +10,13 @@ Every program file we build carries the release's version, which an
 inventory reads from the program as the MSI tells it. The installer
 carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
-ASLR and DEP, and the relocations ASLR needs (the installer only as far as
-Debian's NSIS stub has them).
+ASLR and DEP, and the relocations ASLR needs, the installer's too. Beside
+the installers, the source bundle: the upstream tarballs of every library
+of the stack, the patches, the script that built them.
 
 Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment;
-the MSI beside the zip, and the NSIS script cpack left beside the installer)
+the MSI and the source bundle beside the zip, and the NSIS script cpack left beside the
+installer)
 """
 
 import os
@@ -22,6 +24,7 @@ import re
 import subprocess
 import struct
 import sys
+import tarfile
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -29,7 +32,7 @@ import zipfile
 
 from desktop_integration_test import assert_one_app_icon, read_res
 
-STAGE = ZIP = INSTALLER = MSI = None
+STAGE = ZIP = INSTALLER = MSI = BUNDLE = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXE = "bin/mirtavelonquis-reglage.exe"
 HELPER = "bin/mirtavelonquis-reglage-save.exe"
@@ -83,6 +86,17 @@ def resources(path):
         )
         with open(res, "rb") as f:
             return read_res(f.read())
+
+
+def assert_relocatable(test, path):
+    """Relocations that Windows can apply: a table in the .reloc section,
+    which the directory points at, and no flag saying there is none."""
+    dump = objdump(path)
+    test.assertNotIn("relocations stripped", dump)
+    test.assertRegex(dump, r"Base Relocation Directory \[\.reloc\]")
+    test.assertRegex(
+        dump, r"(?m)^\s*reloc\s+\d+\s+offset\s+[0-9a-f]+ \[[0-9a-f]+\] (DIR64|HIGHLOW)$"
+    )
 
 
 def version_block(data, at=0):
@@ -288,16 +302,10 @@ class Protections(unittest.TestCase):
             with self.subTest(path):
                 self.assertNotIn("relocations stripped", objdump(os.path.join(STAGE, path)))
 
-    def test_the_installer_lacks_relocations_only_as_the_nsis_stub_does(self):
-        # The known exception (the README's): setup.exe, and the
-        # Uninstall.exe it writes, are Debian's NSIS stub for "Target
-        # amd64-unicode" and "SetCompressor lzma", linked without a
-        # relocation table; a stub that has one must give an installer
-        # with one.
-        stub = "/usr/share/nsis/Stubs/lzma-amd64-unicode"
-        self.assertEqual(
-            "relocations stripped" in objdump(INSTALLER), "relocations stripped" in objdump(stub)
-        )
+    def test_the_installer_keeps_its_relocations(self):
+        # The stack's NSIS stub; its Uninstall.exe is checked once
+        # installed (installers_test.py).
+        assert_relocatable(self, INSTALLER)
 
     def test_the_installer_says_what_it_installs(self):
         _, product_version, _, tables = version_info(resources(INSTALLER))
@@ -358,8 +366,26 @@ class Runtime(unittest.TestCase):
                     with open(os.path.join(licences, package, name), errors="replace") as f:
                         texts += f.read()
                 self.assertRegex(texts, r"GNU (LESSER|LIBRARY) GENERAL PUBLIC LICENSE")
-        for package in set(os.listdir(licences)) - {"mirtavelonquis-reglage"}:
+        # A folder a package, beside the whole licence texts.
+        folders = {n for n in os.listdir(licences) if os.path.isdir(os.path.join(licences, n))}
+        for package in folders - {"mirtavelonquis-reglage"}:
             self.assertIn(package, sources)
+
+    def test_the_licences_the_libraries_name_are_there_whole(self):
+        # The libraries name the LGPL 2.1 and the runtime the GPL 3 with
+        # its exception, by name only.
+        licences = os.path.join(STAGE, "licenses")
+        for name in ("LGPL-2.1", "GPL-3"):
+            with self.subTest(name):
+                with open(os.path.join(licences, name), "rb") as shipped, open(
+                    os.path.join("/usr/share/common-licenses", name), "rb"
+                ) as f:
+                    self.assertEqual(shipped.read(), f.read())
+        with open(os.path.join(licences, "GCC-RUNTIME-LIBRARY-EXCEPTION")) as f:
+            exception = f.read()
+        self.assertTrue(exception.startswith("GCC RUNTIME LIBRARY EXCEPTION\n\nVersion 3.1,"))
+        self.assertIn("0. Definitions.", exception)
+        self.assertTrue(exception.endswith("requirements of the license of GCC.\n"))
 
     def test_the_programs_own_licence(self):
         with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
@@ -471,6 +497,79 @@ class SettingsFile(unittest.TestCase):
         self.assertNotIn("LockPermissions", tables)
 
 
+class SourceBundle(unittest.TestCase):
+    """What the licences ask to be given with the libraries, beside the
+    installers."""
+
+    @classmethod
+    def setUpClass(cls):
+        top = os.path.basename(BUNDLE)[: -len(".tar")] + "/"
+        with tarfile.open(BUNDLE) as bundle:
+            members = bundle.getmembers()
+            cls.names = {m.name for m in members if m.isfile()}
+            cls.files = {
+                m.name[len(top) :]: bundle.extractfile(m).read()
+                for m in members
+                if m.isfile() and m.name.startswith(top)
+            }
+        cls.top = top
+
+    def test_everything_sits_in_one_folder(self):
+        self.assertEqual({n for n in self.names if not n.startswith(self.top)}, set())
+        self.assertIn("README.txt", self.files)
+
+    def test_every_package_of_the_stack_has_its_upstream_tarball(self):
+        with open(os.path.join(STAGE, "sources.txt")) as f:
+            stack = re.findall(r"(?m)^(\S+) (\S+) \(Debian \S+\)", f.read())
+        self.assertTrue(set(LGPL_LIBRARIES) <= {package for package, _ in stack})
+        upstream = {n for n in self.files if n.startswith("upstream/")}
+        wanted = set()
+        for package, version in stack:
+            with self.subTest(package):
+                (found,) = [
+                    n
+                    for n in upstream
+                    if re.fullmatch(
+                        r"upstream/%s_%s\.orig\.tar\.(gz|xz|bz2)"
+                        % (re.escape(package), re.escape(version)),
+                        n,
+                    )
+                ]
+                wanted.add(found)
+                with tempfile.NamedTemporaryFile() as tarball:
+                    tarball.write(self.files[found])
+                    tarball.flush()
+                    with tarfile.open(tarball.name) as t:
+                        self.assertTrue(t.next().name.split("/")[0])
+        self.assertEqual(upstream, wanted)
+
+    def test_every_change_and_the_build_are_there_as_in_the_tree(self):
+        for name in ["scripts/build-windows-stack"] + [
+            "scripts/windows-stack/" + p
+            for p in os.listdir(os.path.join(SOURCE, "scripts/windows-stack"))
+        ]:
+            with self.subTest(name):
+                with open(os.path.join(SOURCE, name), "rb") as f:
+                    self.assertEqual(self.files.get(name), f.read())
+        self.assertEqual(
+            {n for n in self.files if n.startswith("scripts/")},
+            {"scripts/build-windows-stack"}
+            | {
+                "scripts/windows-stack/" + p
+                for p in os.listdir(os.path.join(SOURCE, "scripts/windows-stack"))
+            },
+        )
+
+    def test_the_list_and_the_licences_are_those_shipped(self):
+        with open(os.path.join(STAGE, "sources.txt"), "rb") as f:
+            self.assertEqual(self.files["sources.txt"], f.read())
+        licences = {n: d for n, d in self.files.items() if n.startswith("licenses/")}
+        self.assertEqual(set(licences), {p for p in files(STAGE) if p.startswith("licenses/")})
+        for name, data in licences.items():
+            with open(os.path.join(STAGE, name), "rb") as f:
+                self.assertEqual(data, f.read(), name)
+
+
 class Zip(unittest.TestCase):
     def test_the_zip_holds_what_was_staged(self):
         with zipfile.ZipFile(ZIP) as z:
@@ -483,4 +582,5 @@ class Zip(unittest.TestCase):
 if __name__ == "__main__":
     STAGE, ZIP, INSTALLER = sys.argv[1:4]
     MSI = ZIP[: -len(".zip")] + ".msi"
+    BUNDLE = ZIP[: -len(".zip")] + "-source.tar"
     unittest.main(argv=sys.argv[:1], verbosity=2)

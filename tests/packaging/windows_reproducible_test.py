@@ -2,7 +2,7 @@
 as unlike as one machine allows (the folder, the umask, the time zone, the
 start time, and where the working tree is its HEAD, the second building a
 shallow clone of it, as CI services fetch one), are the same bytes: the
-installer, the MSI and the zip.
+installer, the MSI, the zip and the source bundle.
 
 Usage: windows_reproducible_test.py SOURCE_DIR STACK
 (SOURCE_DATE_EPOCH as make sets it, or the Debian changelog's)
@@ -18,7 +18,7 @@ import unittest
 
 SOURCE = STACK = None
 BUILDERS = ((0o022, "UTC", 0), (0o077, "Pacific/Kiritimati", 5))
-ARTEFACTS = ("-win64-setup.exe", "-win64.msi", "-win64.zip")
+ARTEFACTS = ("-win64-setup.exe", "-win64.msi", "-win64.zip", "-win64-source.tar")
 
 
 def epoch():
