@@ -12,13 +12,16 @@ carries version information too, and every program file
 keeps the protections Windows gives those that ask: ASLR, high-entropy
 ASLR and DEP, and the relocations ASLR needs, the installer's too. Beside
 the installers, the source bundle: the upstream tarballs of every library
-of the stack, the patches, the script that built them.
+of the stack, the patches, the script that built them, and Debian's whole
+source packages of the DLLs Debian built (the compiler's runtime with the
+GCC source it is built from, zlib).
 
 Usage: windows_package_test.py STAGE_DIR ZIP INSTALLER (PROJECT_VERSION in the environment;
 the MSI and the source bundle beside the zip, and the NSIS script cpack left beside the
 installer)
 """
 
+import hashlib
 import os
 import re
 import subprocess
@@ -559,6 +562,62 @@ class SourceBundle(unittest.TestCase):
                 for p in os.listdir(os.path.join(SOURCE, "scripts/windows-stack"))
             },
         )
+
+    def test_the_dlls_debian_built_come_with_their_whole_source_packages(self):
+        # Asked of dpkg here, not read from the list: each shipped DLL the
+        # stack did not build, the Debian packages holding one of that name,
+        # their source packages and what their Built-Using names.
+        stack = os.path.join(os.environ["MIRTAVELONQUIS_WINDOWS_STACK"], "bin")
+        stack_dlls = {n.lower() for n in os.listdir(stack)}
+        debian_dlls, wanted, built_from = set(), set(), set()
+        for name in os.listdir(os.path.join(STAGE, "bin")):
+            if not name.lower().endswith(".dll") or name.lower() in stack_dlls:
+                continue
+            held = subprocess.run(
+                ("dpkg-query", "-S", "*/x86_64-w64-mingw32/*/" + name),
+                check=True,
+                capture_output=True,
+                text=True,
+            ).stdout
+            debian_dlls.add(name)
+            for owner in set(re.findall(r"(?m)^([^:,\s]+)(?::\S+)?: ", held)):
+                source, version, built_using = subprocess.run(
+                    (
+                        "dpkg-query",
+                        "-W",
+                        "-f=${source:Package}\n${source:Version}\n${Built-Using}",
+                        owner,
+                    ),
+                    check=True,
+                    capture_output=True,
+                    text=True,
+                ).stdout.split("\n")
+                wanted.add((source, version))
+                built_from |= set(re.findall(r"([^\s,]+) \(= ([^)]+)\)", built_using))
+        # The compiler's runtime, and the GCC source it is built from.
+        self.assertTrue({"libgcc_s_seh-1.dll", "libstdc++-6.dll"} <= debian_dlls)
+        self.assertIn("gcc-mingw-w64", {s for s, _ in wanted})
+        self.assertTrue(any(s.startswith("gcc-") for s, _ in built_from - wanted))
+        wanted |= built_from
+        listed = self.files["sources.txt"].decode()
+        expected = set()
+        for source, version in sorted(wanted):
+            with self.subTest(source):
+                self.assertRegex(listed, r"(?m)^%s %s \(" % (re.escape(source), re.escape(version)))
+                dsc = "debian/%s_%s.dsc" % (source, version.split(":")[-1])
+                self.assertIn(dsc.encode(), self.files["README.txt"])
+                # Every file the .dsc names, whole: dpkg-source -x needs
+                # them all and checks these sums.
+                (sums,) = re.findall(
+                    r"(?ms)^Checksums-Sha256:\n((?: .*\n)+)", self.files[dsc].decode()
+                )
+                expected.add(dsc)
+                for digest, size, name in re.findall(r"(?m)^ (\w{64}) (\d+) (\S+)$", sums):
+                    data = self.files.get("debian/" + name, b"")
+                    self.assertEqual(len(data), int(size), name)
+                    self.assertEqual(hashlib.sha256(data).hexdigest(), digest, name)
+                    expected.add("debian/" + name)
+        self.assertEqual({n for n in self.files if n.startswith("debian/")}, expected)
 
     def test_the_list_and_the_licences_are_those_shipped(self):
         with open(os.path.join(STAGE, "sources.txt"), "rb") as f:
