@@ -109,7 +109,7 @@ void MainWnd::show_changed_unreadable(const std::string& reason)
                "fenetre.",
                Gtk::MESSAGE_WARNING, &MainWnd::on_changed_file_response);
   changed_file_dialog->set_secondary_text(
-      file_line() + "\nRien n'a ete enregistre. Vous ne pouvez pas lire le fichier maintenant : " +
+      file_line() + "\nRien n'a ete enregistre. Le fichier ne peut pas etre lu maintenant : " +
       utf8_text(reason) +
       ".\nLa fenetre garde ce qu'elle montre, et \"OK\" n'ecrira pas sur ce que vous n'avez pas "
       "vu.");
