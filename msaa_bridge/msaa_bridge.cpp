@@ -103,6 +103,16 @@ gboolean draw_now(gpointer) noexcept
   return G_SOURCE_REMOVE;
 }
 
+// oleacc and oleaut32 loaded on a thread of their own while the first
+// window is built, so that readying it finds them loaded; the main thread
+// loads them itself if they are not yet, or if no thread could be had.
+gpointer preload_api(gpointer) noexcept
+{
+  LoadLibraryW(L"oleacc.dll");
+  LoadLibraryW(L"oleaut32.dll");
+  return nullptr;
+}
+
 GtkWidget* emitter(const GValue* values) { return GTK_WIDGET(g_value_get_object(&values[0])); }
 
 bool is_top_level_window(GtkWidget* widget)
@@ -124,6 +134,8 @@ public:
   Bridge& operator=(const Bridge&) = delete;
 
   void install();
+  // The system tells screen readers of each new window, and the bridge
+  // the rest from the start; only while it readies does it answer nothing.
   bool hears() const { return state != State::readying; }
 
 private:
@@ -252,10 +264,13 @@ gboolean Bridge::on_realize(GSignalInvocationHint*, guint, const GValue* values,
   return TRUE;
 }
 
-// Until the first window is made, only what costs nothing: each top-level
-// window answering for itself, and the focus told as it moves.
+// Until the first window is made, only what costs nothing here: each
+// top-level window answering for itself, the focus told as it moves, and
+// the libraries loaded off this thread.
 void Bridge::install()
 {
+  if (GThread* const loader = g_thread_try_new("msaa-libraries", preload_api, nullptr, nullptr))
+    g_thread_unref(loader);
   // Its signals exist once its class is made, as the first widget would.
   g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, this,
