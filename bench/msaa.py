@@ -2,7 +2,9 @@
 MSAA answers against a plain reference server's (bench/reference_server),
 started in turn by a client of their own (bench/msaa_bench): the first
 answer once the window shows, a review's walk of the whole tree, and the
-same walk again at once. Medians, with the dialog's ratios to the server.
+same walk again at once, each with the screen-reader flag set (a screen
+reader that runs) and without it (a client that does not set it).
+Medians, with the dialog's ratios to the server.
 
 Usage: msaa.py MSAA_BENCH DIALOG REFERENCE_SERVER SETTINGS_FILE [STARTS]
 Run in the Wine prefix WINEPREFIX names; SETTINGS_FILE as the program
@@ -18,6 +20,7 @@ from startup import host_path, write_settings
 DIALOG_TITLE = "Reglage de Mirtavelonquis"
 REFERENCE_TITLE = "Serveur de reference"
 MEASURES = ("first answer", "walk", "second walk")
+FLAGS = ("flag", "no-flag")
 
 
 def main():
@@ -40,25 +43,30 @@ def main():
         check=True,
         encoding="utf-8",
     ).stdout
-    runs = {"dialog": [], "reference": []}
+    runs = {(name, flag): [] for name in ("dialog", "reference") for flag in FLAGS}
     objects = {}
     for line in out.splitlines():
-        name, *figures, count = line.split()
-        if name in runs:
-            runs[name].append([float(f) for f in figures])
+        name, flag, *figures, count = line.split()
+        if (name, flag) in runs:
+            runs[name, flag].append([float(f) for f in figures])
             objects[name] = int(count)
     medians = {
-        name: [statistics.median(s[i] for s in samples) for i in range(len(MEASURES))]
-        for name, samples in runs.items()
+        run: [statistics.median(s[i] for s in samples) for i in range(len(MEASURES))]
+        for run, samples in runs.items()
     }
     print(
-        "MSAA under Wine, starts: %d each, interleaved; objects walked: dialog %d, "
-        "reference %d" % (starts, objects.get("dialog", 0), objects.get("reference", 0))
+        "MSAA under Wine, starts: %d each with the flag and without, interleaved; objects "
+        "walked: dialog %d, reference %d"
+        % (starts, objects.get("dialog", 0), objects.get("reference", 0))
     )
-    print("%-14s %12s %12s %8s" % ("(ms)", "dialog", "reference", "ratio"))
-    for i, measure in enumerate(MEASURES):
-        ours, plain = medians["dialog"][i], medians["reference"][i]
-        print("%-14s %12.1f %12.1f %8.2f" % (measure, ours, plain, ours / plain))
+    print("%-24s %12s %12s %8s" % ("(ms)", "dialog", "reference", "ratio"))
+    for flag in FLAGS:
+        for i, measure in enumerate(MEASURES):
+            ours, plain = medians["dialog", flag][i], medians["reference", flag][i]
+            print(
+                "%-24s %12.1f %12.1f %8.2f"
+                % ("%s, %s" % (measure, flag), ours, plain, ours / plain)
+            )
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 // What a screen reader waits for, timed: starts each program in turn,
 // and once its window shows asks for its client area's object and its
 // name (the first answer), then walks the whole tree as a review does,
-// twice. One line a start, on standard output, for bench/msaa.py:
-//   NAME FIRST_MS WALK_MS AGAIN_MS OBJECTS
+// twice. Each round starts them all with the screen-reader flag set, as a
+// screen reader that runs sets it, then all without, as a client that
+// does not set it asks. One line a start, on standard output, for
+// bench/msaa.py:
+//   NAME FLAG FIRST_MS WALK_MS AGAIN_MS OBJECTS
+// FLAG is "flag" or "no-flag".
 // Usage: msaa_bench.exe STARTS (PROGRAM TITLE NAME)...
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -102,7 +106,8 @@ int walk(IAccessible* object)
   return asked;
 }
 
-bool one_start(const std::wstring& program, const std::wstring& title, const char* name)
+bool one_start(const std::wstring& program, const std::wstring& title, const char* name,
+               const char* flag)
 {
   std::wstring line = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
@@ -135,8 +140,8 @@ bool one_start(const std::wstring& program, const std::wstring& title, const cha
     walk(root);
     const double again = now_ms();
     root->Release();
-    std::printf("%s %.3f %.3f %.3f %d\n", name, first - shown, walked - first, again - walked,
-                objects);
+    std::printf("%s %s %.3f %.3f %.3f %d\n", name, flag, first - shown, walked - first,
+                again - walked, objects);
     std::fflush(stdout);
     done = true;
   }
@@ -156,15 +161,19 @@ int main(int argc, char* argv[])
   if (argc < 5 || (argc - 2) % 3 != 0)
     return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // As a screen reader does while it runs, so that programs know one asks.
-  SystemParametersInfoW(SPI_SETSCREENREADER, TRUE, nullptr, SPIF_SENDCHANGE);
   const int starts = std::atoi(argv[1]);
   // Warm once each, then in turn, so that drift hits them alike.
   for (int start = -1; start < starts; ++start)
-    for (int program = 2; program + 2 < argc; program += 3)
-      if (!one_start(wide(argv[program]), wide(argv[program + 1]),
-                     start < 0 ? "warm" : argv[program + 2]))
-        return 1;
+    for (const BOOL flag : {TRUE, FALSE})
+    {
+      // Set as a screen reader sets it while it runs, so that programs
+      // know one asks; cleared for a client that does not say so.
+      SystemParametersInfoW(SPI_SETSCREENREADER, flag, nullptr, SPIF_SENDCHANGE);
+      for (int program = 2; program + 2 < argc; program += 3)
+        if (!one_start(wide(argv[program]), wide(argv[program + 1]),
+                       start < 0 ? "warm" : argv[program + 2], flag ? "flag" : "no-flag"))
+          return 1;
+    }
   SystemParametersInfoW(SPI_SETSCREENREADER, FALSE, nullptr, SPIF_SENDCHANGE);
   CoUninitialize();
   return 0;

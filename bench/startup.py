@@ -15,6 +15,7 @@ with SETTINGS_FILE as the program sees it (c:/...).
 
 import math
 import os
+import select
 import signal
 import statistics
 import sys
@@ -42,6 +43,16 @@ def one_start(d, program, title=None, arguments=()):
         pid = os.spawnv(os.P_NOWAIT, program, [program, *arguments])
     first = None
     while True:
+        # A program that ends before its window maps ends the benchmark,
+        # rather than leave it waiting for ever.
+        while not d.pending_events():
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if ended:
+                raise RuntimeError(
+                    "%s %s ended (status %d) before its window mapped"
+                    % (program, " ".join(arguments), status)
+                )
+            select.select([d.fileno()], [], [], 0.1)
         event = d.next_event()
         if event.type != X.MapNotify or event.event != root:
             continue

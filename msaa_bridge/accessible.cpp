@@ -17,64 +17,25 @@ namespace msaa
 {
 namespace
 {
-class Accessible;
-
-// The one IAccessible of each object, so that a client sees the same object
-// each time. The COM objects live as long as their clients hold them, which
-// may be longer than any scope of the program: the map lives as long as
-// the process, so that a late Release finds it.
-std::unordered_map<AtkObject*, Accessible*>& accessibles()
-{
-  static auto* const instance = new std::unordered_map<AtkObject*, Accessible*>;
-  return *instance;
-}
-
-// Each object made is kept until the tree changes, so that the client's
-// next question, or its next walk, finds it made.
-struct Kept
-{
-  std::vector<DispatchRef> objects;
-  unsigned generation = 0;
-};
-
-Kept& kept()
-{
-  static auto* const instance = new Kept;
-  return *instance;
-}
-
-void let_go_of_a_changed_tree()
-{
-  Kept& known = kept();
-  if (known.generation == tree_generation())
-    return;
-  known.generation = tree_generation();
-  // Moved out first: an object let go of may take others with it.
-  std::vector<DispatchRef> old = std::move(known.objects);
-  known.objects.clear();
-}
-
 // A control without children is a simple element of its parent.
-bool is_simple(AtkObject* object) { return !is_window(object) && children_of(object).empty(); }
+bool is_simple(Tree& tree, AtkObject* object)
+{
+  return !is_window(object) && tree.children_of(object).empty();
+}
 
-HRESULT dispatch_result(AtkObject* object, VARIANT* out)
+HRESULT dispatch_result(Accessibles& all, AtkObject* object, VARIANT* out)
 {
   out->vt = VT_DISPATCH;
-  out->pdispVal = accessible_for(object);
+  out->pdispVal = all.accessible_for(object);
   return S_OK;
 }
 
 // One object's IAccessible, over its ATK object. Calls come on the
 // toolkit's thread: COM is set up there as a single-threaded apartment.
-class Accessible final : public NoTypeInfo<IAccessible>, public ChildEnumeration
+class Accessible final : public ComObject<NoTypeInfo<IAccessible>, ChildEnumeration>
 {
 public:
-  explicit Accessible(AtkObject* atk_object) : object(new_ref(atk_object))
-  {
-    accessibles()[atk_object] = this;
-  }
-  Accessible(const Accessible&) = delete;
-  Accessible& operator=(const Accessible&) = delete;
+  Accessible(Accessibles& all, AtkObject* atk_object) : all(all), object(new_ref(atk_object)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
   {
@@ -92,37 +53,28 @@ public:
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override
-  {
-    const ULONG left = --references;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override
   {
     return out_call(parent, [&]() -> HRESULT {
       if (AtkObject* const atk_parent = parent_of(object.get()))
       {
-        *parent = accessible_for(atk_parent);
+        *parent = all.accessible_for(atk_parent);
         return S_OK;
       }
       // Above the client area: the window, as Windows itself serves it.
       const HWND hwnd = hwnd_of(widget_of(object.get()));
       if (hwnd == nullptr)
         return S_FALSE;
-      return api().accessible_object_from_window(hwnd, static_cast<DWORD>(OBJID_WINDOW),
-                                                 __uuidof(IDispatch),
-                                                 reinterpret_cast<void**>(parent));
+      return all.api.accessible_object_from_window(hwnd, static_cast<DWORD>(OBJID_WINDOW),
+                                                   __uuidof(IDispatch),
+                                                   reinterpret_cast<void**>(parent));
     });
   }
 
   HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override
   {
     return out_call(count, [&]() -> HRESULT {
-      *count = static_cast<long>(children_of(object.get()).size());
+      *count = static_cast<long>(all.tree.children_of(object.get()).size());
       return S_OK;
     });
   }
@@ -136,9 +88,9 @@ public:
       const HRESULT found = resolve(child, target);
       if (FAILED(found))
         return found;
-      if (is_simple(target.get()))
+      if (is_simple(all.tree, target.get()))
         return S_FALSE;
-      *result = accessible_for(target.get());
+      *result = all.accessible_for(target.get());
       return S_OK;
     });
   }
@@ -146,7 +98,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
   {
     return on_child(child, name, [&](AtkObject* target) {
-      return text_result(atk_object_get_name(target), name);
+      return text_result(all.api, atk_object_get_name(target), name);
     });
   }
 
@@ -156,7 +108,7 @@ public:
       if (!is_text_field(target) || atk_object_get_role(target) == ATK_ROLE_PASSWORD_TEXT)
         return DISP_E_MEMBERNOTFOUND;
       gchar* const text = atk_text_get_text(ATK_TEXT(target), 0, -1);
-      *value = bstr(text != nullptr ? text : "");
+      *value = bstr(all.api, text != nullptr ? text : "");
       g_free(text);
       return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     });
@@ -165,7 +117,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override
   {
     return on_child(child, description, [&](AtkObject* target) {
-      return text_result(atk_object_get_description(target), description);
+      return text_result(all.api, atk_object_get_description(target), description);
     });
   }
 
@@ -220,7 +172,7 @@ public:
         focus->lVal = CHILDID_SELF;
         return S_OK;
       }
-      return dispatch_result(focused, focus);
+      return dispatch_result(all, focused, focus);
     });
   }
 
@@ -238,7 +190,7 @@ public:
       const gchar* name = atk_action_get_localized_name(ATK_ACTION(target), 0);
       if (name == nullptr || *name == '\0')
         name = atk_action_get_name(ATK_ACTION(target), 0);
-      return text_result(name, action);
+      return text_result(all.api, name, action);
     });
   }
 
@@ -292,8 +244,8 @@ public:
         return found;
       if (direction < NAVDIR_UP || direction > NAVDIR_LASTCHILD)
         return E_INVALIDARG;
-      const AtkRef to = navigated(from.get(), direction);
-      return to ? dispatch_result(to.get(), end) : S_FALSE;
+      const AtkRef to = all.tree.navigated(from.get(), direction);
+      return to ? dispatch_result(all, to.get(), end) : S_FALSE;
     });
   }
 
@@ -308,12 +260,12 @@ public:
       ScreenToClient(hwnd, &point);
       if (!PtInRect(&own, point))
         return S_FALSE;
-      for (const AtkRef& child : children_of(object.get()))
+      for (const AtkRef& child : all.tree.children_of(object.get()))
       {
         RECT rect;
         if (has_state(child.get(), ATK_STATE_SHOWING) && window_extents(child.get(), hwnd, rect) &&
             PtInRect(&rect, point))
-          return dispatch_result(child.get(), result);
+          return dispatch_result(all, child.get(), result);
       }
       result->vt = VT_I4;
       result->lVal = CHILDID_SELF;
@@ -353,7 +305,7 @@ public:
         return E_FAIL;
       gchar* const utf8 =
           g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(value),
-                          value != nullptr ? static_cast<glong>(api().sys_string_len(value)) : 0,
+                          value != nullptr ? static_cast<glong>(all.api.sys_string_len(value)) : 0,
                           nullptr, nullptr, nullptr);
       if (utf8 == nullptr)
         return E_INVALIDARG;
@@ -365,15 +317,16 @@ public:
   }
 
 private:
-  ~Accessible() { accessibles().erase(object.get()); }
+  ~Accessible() override { all.forget(object.get()); }
 
   std::vector<Child> listed_children() override
   {
     std::vector<Child> children;
     LONG position = 0;
-    for (const AtkRef& child : children_of(object.get()))
-      children.push_back(Child{
-          ++position, is_simple(child.get()) ? nullptr : DispatchRef(accessible_for(child.get()))});
+    for (const AtkRef& child : all.tree.children_of(object.get()))
+      children.push_back(Child{++position, is_simple(all.tree, child.get())
+                                               ? nullptr
+                                               : DispatchRef(all.accessible_for(child.get()))});
     return children;
   }
 
@@ -392,13 +345,13 @@ private:
     }
     if (child.lVal > 0)
     {
-      std::vector<AtkRef> children = children_of(object.get());
+      std::vector<AtkRef> children = all.tree.children_of(object.get());
       if (static_cast<std::size_t>(child.lVal) > children.size())
         return E_INVALIDARG;
       target = std::move(children[static_cast<std::size_t>(child.lVal) - 1]);
       return S_OK;
     }
-    AtkObject* const found = object_of_child_id(child.lVal);
+    AtkObject* const found = all.tree.object_of_child_id(child.lVal);
     if (found == nullptr || !is_within(found, object.get()))
       return E_INVALIDARG;
     target = new_ref(found);
@@ -413,24 +366,35 @@ private:
       return FAILED(found) ? found : call(target.get());
     });
   }
+  Accessibles& all;
   AtkRef object;
-  ULONG references = 1;
 };
 
 } // namespace
 
-IDispatch* accessible_for(AtkObject* object)
+void Accessibles::let_go_of_a_changed_tree()
+{
+  if (kept_generation == tree.generation())
+    return;
+  kept_generation = tree.generation();
+  // Moved out first: an object let go of may take others with it.
+  std::vector<DispatchRef> old = std::move(kept);
+  kept.clear();
+}
+
+IDispatch* Accessibles::accessible_for(AtkObject* object)
 {
   let_go_of_a_changed_tree();
-  const auto known = accessibles().find(object);
-  if (known != accessibles().end())
+  const auto known = made.find(object);
+  if (known != made.end())
   {
     known->second->AddRef();
     return known->second;
   }
-  IDispatch* const made = new Accessible(object);
-  made->AddRef();
-  kept().objects.emplace_back(made);
-  return made;
+  IDispatch* const accessible = new Accessible(*this, object);
+  made[object] = accessible;
+  accessible->AddRef();
+  kept.emplace_back(accessible);
+  return accessible;
 }
 } // namespace msaa

@@ -3,8 +3,7 @@
 #include <gdk/gdkwin32.h>
 #include <oleacc.h>
 
-#include <unordered_map>
-#include <utility>
+#include <cstring>
 
 namespace msaa
 {
@@ -30,36 +29,6 @@ void add_children(AtkObject* object, std::vector<AtkRef>& children)
     else
       children.push_back(std::move(child));
   }
-}
-
-// Each object's children as last found, while the tree is unchanged; the
-// key holds its object so that no other object takes its address. Lives
-// as long as the process, as the clients' calls may.
-struct KnownChildren
-{
-  std::unordered_map<AtkObject*, std::pair<AtkRef, std::vector<AtkRef>>> lists;
-  unsigned generation = 0;
-};
-
-KnownChildren& known_children()
-{
-  static KnownChildren* const instance = new KnownChildren;
-  return *instance;
-}
-
-// The numbers events gave, each forgotten when its object goes. Clients
-// may ask long after any scope of the program: the map lives as long as
-// the process, and is never destroyed.
-struct ChildIds
-{
-  std::unordered_map<LONG, GObject*> objects;
-  LONG last = 0;
-};
-
-ChildIds& child_ids()
-{
-  static ChildIds* const instance = new ChildIds;
-  return *instance;
 }
 
 // The nearest sibling beyond the object's edge that faces the direction,
@@ -98,8 +67,6 @@ AtkObject* nearest_sibling(AtkObject* from, const std::vector<AtkRef>& siblings,
   }
   return nearest;
 }
-
-void forget_child_id(gpointer id, GObject*) { child_ids().objects.erase(GPOINTER_TO_INT(id)); }
 
 GQuark child_id_quark()
 {
@@ -164,33 +131,11 @@ bool is_actionable(AtkObject* object)
   return has_state(object, ATK_STATE_SHOWING) && has_state(object, ATK_STATE_SENSITIVE);
 }
 
-std::vector<AtkRef> children_of(AtkObject* object)
+bool is_gail_loaded()
 {
-  auto& lists = known_children().lists;
-  auto found = lists.find(object);
-  if (found == lists.end())
-  {
-    std::vector<AtkRef> made;
-    add_children(object, made);
-    found = lists.emplace(object, std::make_pair(new_ref(object), std::move(made))).first;
-  }
-  std::vector<AtkRef> children;
-  children.reserve(found->second.second.size());
-  for (const AtkRef& child : found->second.second)
-    children.push_back(new_ref(child.get()));
-  return children;
+  const gchar* const toolkit = atk_get_toolkit_name();
+  return toolkit != nullptr && std::strcmp(toolkit, "GAIL") == 0;
 }
-
-void tree_changed()
-{
-  KnownChildren& known = known_children();
-  ++known.generation;
-  // Moved out first: letting go of an object may tell of another change.
-  auto lists = std::move(known.lists);
-  known.lists.clear();
-}
-
-unsigned tree_generation() { return known_children().generation; }
 
 AtkObject* parent_of(AtkObject* object)
 {
@@ -254,7 +199,31 @@ bool window_extents(AtkObject* object, HWND hwnd, RECT& rect)
   return true;
 }
 
-AtkRef navigated(AtkObject* from, long direction)
+std::vector<AtkRef> Tree::children_of(AtkObject* object)
+{
+  auto found = known.find(object);
+  if (found == known.end())
+  {
+    std::vector<AtkRef> made;
+    add_children(object, made);
+    found = known.emplace(object, std::make_pair(new_ref(object), std::move(made))).first;
+  }
+  std::vector<AtkRef> children;
+  children.reserve(found->second.second.size());
+  for (const AtkRef& child : found->second.second)
+    children.push_back(new_ref(child.get()));
+  return children;
+}
+
+void Tree::changed()
+{
+  ++changes;
+  // Moved out first: letting go of an object may tell of another change.
+  auto lists = std::move(known);
+  known.clear();
+}
+
+AtkRef Tree::navigated(AtkObject* from, long direction)
 {
   if (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD)
   {
@@ -284,33 +253,40 @@ AtkRef navigated(AtkObject* from, long direction)
   return new_ref(nearest_sibling(from, siblings, direction));
 }
 
-LONG child_id_of(GObject* object)
+LONG Tree::child_id_of(GObject* object)
 {
   if (GTK_IS_WINDOW(object) && gtk_widget_is_toplevel(GTK_WIDGET(object)))
     return CHILDID_SELF;
-  const LONG known = GPOINTER_TO_INT(g_object_get_qdata(object, child_id_quark()));
-  if (known != 0)
-    return known;
-  ChildIds& ids = child_ids();
-  const LONG id = -++ids.last;
-  ids.objects[id] = object;
+  const LONG known_id = GPOINTER_TO_INT(g_object_get_qdata(object, child_id_quark()));
+  if (known_id != 0)
+    return known_id;
+  const LONG id = -++last_id;
+  auto* const forget = new Numbered{this, id};
+  numbered[id] = object;
   g_object_set_qdata(object, child_id_quark(), GINT_TO_POINTER(id));
-  g_object_weak_ref(object, forget_child_id, GINT_TO_POINTER(id));
+  g_object_weak_ref(object, forget_child_id, forget);
   return id;
 }
 
-LONG child_id_of(AtkObject* object)
+LONG Tree::child_id_of(AtkObject* object)
 {
   GtkWidget* const widget = widget_of(object);
   return child_id_of(widget != nullptr ? G_OBJECT(widget) : G_OBJECT(object));
 }
 
-AtkObject* object_of_child_id(LONG id)
+AtkObject* Tree::object_of_child_id(LONG id) const
 {
-  const auto known = child_ids().objects.find(id);
-  if (known == child_ids().objects.end())
+  const auto found = numbered.find(id);
+  if (found == numbered.end())
     return nullptr;
-  return GTK_IS_WIDGET(known->second) ? gtk_widget_get_accessible(GTK_WIDGET(known->second))
-                                      : ATK_OBJECT(known->second);
+  return GTK_IS_WIDGET(found->second) ? gtk_widget_get_accessible(GTK_WIDGET(found->second))
+                                      : ATK_OBJECT(found->second);
+}
+
+void Tree::forget_child_id(gpointer data, GObject*)
+{
+  auto* const gone = static_cast<Numbered*>(data);
+  gone->tree->numbered.erase(gone->id);
+  delete gone;
 }
 } // namespace msaa

@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The tree a screen reader walks, over GTK's accessible objects: boxes
@@ -40,14 +42,9 @@ void forget_kept_object(GtkWidget* widget);
 // message box is an alert), or ATK_ROLE_INVALID.
 AtkRole role_of_kind(GtkWidget* widget);
 
-// The children a screen reader sees, boxes left out: found once, then
-// answered from what is known until the tree changes.
-std::vector<AtkRef> children_of(AtkObject* object);
-// A window shown or hidden, a child added or taken away: what was known
-// of the tree is found again when next asked.
-void tree_changed();
-// Grows at each change, so that what was kept from before can tell.
-unsigned tree_generation();
+// Whether GTK makes real accessible objects: its module gail is loaded.
+bool is_gail_loaded();
+
 // No new reference; nullptr above the top-level window.
 AtkObject* parent_of(AtkObject* object);
 AtkObject* window_object_of(AtkObject* object);
@@ -61,17 +58,54 @@ HWND shown_hwnd_of(AtkObject* object);
 // The rectangle in the client area of the object's window; false while
 // the object is not on the screen.
 bool window_extents(AtkObject* object, HWND hwnd, RECT& rect);
-// Where one of MSAA's directions (NAVDIR_UP to NAVDIR_LASTCHILD) leads from
-// an object, or nowhere.
-AtkRef navigated(AtkObject* from, long direction);
 
-// Events name an object inside its window by a negative number of its own,
-// as MSAA asks of objects that are not a direct child; a widget's number
-// is the widget's, so that it needs no accessible object until asked.
-LONG child_id_of(GObject* object);
-LONG child_id_of(AtkObject* object);
-// The object a number names while it lives, or nullptr.
-AtkObject* object_of_child_id(LONG id);
+// What a screen reader is told of the tree: each object's children as last
+// found, while the tree is unchanged, and the numbers events gave its
+// objects. Clients may ask long after any scope of the program: made once
+// with the bridge, it lives as long as the process.
+class Tree
+{
+public:
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // The children a screen reader sees, boxes left out: found once, then
+  // answered from what is known until the tree changes.
+  std::vector<AtkRef> children_of(AtkObject* object);
+  // A window shown or hidden, a child added or taken away: what was known
+  // of the tree is found again when next asked.
+  void changed();
+  // Grows at each change, so that what was kept from before can tell.
+  unsigned generation() const { return changes; }
+  // Where one of MSAA's directions (NAVDIR_UP to NAVDIR_LASTCHILD) leads
+  // from an object, or nowhere.
+  AtkRef navigated(AtkObject* from, long direction);
+
+  // Events name an object inside its window by a negative number of its
+  // own, as MSAA asks of objects that are not a direct child; a widget's
+  // number is the widget's, so that it needs no accessible object until
+  // asked.
+  LONG child_id_of(GObject* object);
+  LONG child_id_of(AtkObject* object);
+  // The object a number names while it lives, or nullptr.
+  AtkObject* object_of_child_id(LONG id) const;
+
+private:
+  struct Numbered
+  {
+    Tree* tree;
+    LONG id;
+  };
+  static void forget_child_id(gpointer data, GObject* object);
+
+  // The key holds its object, so that no other object takes its address.
+  std::unordered_map<AtkObject*, std::pair<AtkRef, std::vector<AtkRef>>> known;
+  unsigned changes = 0;
+  // Each number forgotten when its object goes.
+  std::unordered_map<LONG, GObject*> numbered;
+  LONG last_id = 0;
+};
 } // namespace msaa
 
 #endif

@@ -9,15 +9,13 @@ namespace msaa
 namespace
 {
 // A clone: the children as they were, with a place of its own.
-class ChildEnumerator final : public IEnumVARIANT
+class ChildEnumerator final : public ComObject<IEnumVARIANT>
 {
 public:
   ChildEnumerator(std::vector<Child> listed, ULONG start)
       : children(std::move(listed)), cursor(start)
   {
   }
-  ChildEnumerator(const ChildEnumerator&) = delete;
-  ChildEnumerator& operator=(const ChildEnumerator&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
   {
@@ -32,15 +30,6 @@ public:
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override
-  {
-    const ULONG left = --references;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* out, ULONG* fetched) override
   {
     return next_children(children, cursor, count, out, fetched);
@@ -70,11 +59,10 @@ public:
   }
 
 private:
-  ~ChildEnumerator() = default;
+  ~ChildEnumerator() override = default;
 
   std::vector<Child> children;
   ULONG cursor;
-  ULONG references = 1;
 };
 } // namespace
 

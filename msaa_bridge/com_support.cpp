@@ -6,12 +6,6 @@ namespace msaa
 {
 namespace
 {
-Api& loaded()
-{
-  static Api* const instance = new Api;
-  return *instance;
-}
-
 template <typename Function> void find(HMODULE library, const char* name, Function& function)
 {
   // Through void (*)(), which any function pointer may be cast to and from.
@@ -22,11 +16,8 @@ template <typename Function> void find(HMODULE library, const char* name, Functi
 }
 } // namespace
 
-const Api& api() { return loaded(); }
-
-bool load_api()
+bool load_api(Api& api)
 {
-  Api& api = loaded();
   if (api.lresult_from_object == nullptr)
   {
     const HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
@@ -40,25 +31,25 @@ bool load_api()
          api.sys_alloc_string_len != nullptr && api.sys_string_len != nullptr;
 }
 
-BSTR bstr(const char* utf8)
+BSTR bstr(const Api& api, const char* utf8)
 {
-  const auto alloc = api().sys_alloc_string_len;
-  if (alloc == nullptr)
+  if (api.sys_alloc_string_len == nullptr)
     return nullptr;
   glong length = 0;
   gunichar2* const wide = g_utf8_to_utf16(utf8, -1, nullptr, &length, nullptr);
   if (wide == nullptr)
     return nullptr;
-  BSTR result = alloc(reinterpret_cast<const OLECHAR*>(wide), static_cast<UINT>(length));
+  BSTR result =
+      api.sys_alloc_string_len(reinterpret_cast<const OLECHAR*>(wide), static_cast<UINT>(length));
   g_free(wide);
   return result;
 }
 
-HRESULT text_result(const char* utf8, BSTR* out)
+HRESULT text_result(const Api& api, const char* utf8, BSTR* out)
 {
   if (utf8 == nullptr || *utf8 == '\0')
     return S_FALSE;
-  *out = bstr(utf8);
+  *out = bstr(api, utf8);
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 } // namespace msaa

@@ -10,9 +10,10 @@
 
 #include <new>
 
-// What MSAA needs of COM: oleacc and oleaut32, loaded once the window is
-// shown, so that they cost its start nothing; strings; and the rule that
-// no C++ exception crosses into a client's call.
+// What MSAA needs of COM: oleacc and oleaut32, loaded once the first
+// window is made, so that the program's start costs nothing more; strings;
+// the objects' reference counting; and the rule that no C++ exception
+// crosses into a client's call.
 namespace msaa
 {
 struct Api
@@ -23,15 +24,38 @@ struct Api
   decltype(&SysStringLen) sys_string_len = nullptr;
 };
 
-// Lives as long as the process: a client's late call still finds it.
-const Api& api();
-// Loads the two libraries, once; false when either lacks a function.
-bool load_api();
+// Loads the two libraries into api; false when either lacks a function.
+bool load_api(Api& api);
 
 // A new BSTR of a UTF-8 text, or nullptr.
-BSTR bstr(const char* utf8);
+BSTR bstr(const Api& api, const char* utf8);
 // S_FALSE for no text, as MSAA has it for an absent property.
-HRESULT text_result(const char* utf8, BSTR* out);
+HRESULT text_result(const Api& api, const char* utf8, BSTR* out);
+
+// A COM object made with new, holding one reference when made and deleted
+// with its last: AddRef and Release for every interface it derives from.
+template <typename... Interfaces> class ComObject : public Interfaces...
+{
+public:
+  ComObject() = default;
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override
+  {
+    const ULONG left = --references;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+protected:
+  virtual ~ComObject() = default;
+
+private:
+  ULONG references = 1;
+};
 
 template <typename Call> HRESULT guarded(Call call) noexcept
 {

@@ -1,6 +1,5 @@
 #include "events.h"
 
-#include "atk_tree.h"
 #include "com_support.h"
 #include "mapping.h"
 
@@ -12,122 +11,25 @@ namespace msaa
 {
 namespace
 {
-struct Watched
-{
-  // The focus a window took before Windows showed it.
-  GtkWidget* pending_focus = nullptr;
-  // Whether ATK's events are heard, a client having asked.
-  bool atk = false;
-};
+GtkWidget* emitter(const GValue* values) { return GTK_WIDGET(g_value_get_object(&values[0])); }
 
-Watched& watched()
+bool is_top_level_window(GtkWidget* widget)
 {
-  static Watched* const instance = new Watched;
-  return *instance;
+  return GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget);
 }
 
-void notify(DWORD event, AtkObject* object)
-{
-  if (const HWND hwnd = shown_hwnd_of(object))
-    NotifyWinEvent(event, hwnd, OBJID_CLIENT, child_id_of(object));
-}
-
-void notify(DWORD event, GtkWidget* widget)
-{
-  if (const HWND hwnd = shown_hwnd_of(widget))
-    NotifyWinEvent(event, hwnd, OBJID_CLIENT, child_id_of(G_OBJECT(widget)));
-}
-
-void forget_pending_focus()
-{
-  Watched& w = watched();
-  if (w.pending_focus != nullptr)
-    g_object_remove_weak_pointer(G_OBJECT(w.pending_focus),
-                                 reinterpret_cast<gpointer*>(&w.pending_focus));
-  w.pending_focus = nullptr;
-}
-
-void focus_moved(GtkWidget* widget)
-{
-  forget_pending_focus();
-  if (shown_hwnd_of(widget) != nullptr)
-  {
-    notify(EVENT_OBJECT_FOCUS, widget);
-    return;
-  }
-  Watched& w = watched();
-  w.pending_focus = widget;
-  g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&w.pending_focus));
-}
-
-// The window's role. Before a client has asked, it is the role gail will
-// give its kind, or what the program set on the object GTK made in gail's
+// The window's role. Before gail is loaded, it is the role gail will give
+// its kind, or what the program set on the object GTK made in gail's
 // place, if it made one.
 AtkRole role_of_window(GtkWidget* window)
 {
-  if (watched().atk)
+  if (is_gail_loaded())
     return atk_object_get_role(gtk_widget_get_accessible(window));
   const AtkRole by_kind = role_of_kind(window);
   if (by_kind != ATK_ROLE_INVALID)
     return by_kind;
   AtkObject* const early = kept_object_of(window);
   return early != nullptr ? atk_object_get_role(early) : ATK_ROLE_INVALID;
-}
-
-// A top-level window has just been shown: a message box is an alert, and a
-// dialog starts, as Windows tells of its own; then the focus it took before
-// it had a window of Windows' own is told.
-void window_shown(GtkWidget* window)
-{
-  const AtkRole role = role_of_window(window);
-  if (role == ATK_ROLE_ALERT)
-    notify(EVENT_SYSTEM_ALERT, window);
-  else if (role == ATK_ROLE_DIALOG)
-    notify(EVENT_SYSTEM_DIALOGSTART, window);
-  GtkWidget* const pending = watched().pending_focus;
-  if (pending != nullptr && gtk_widget_get_toplevel(pending) == window)
-  {
-    forget_pending_focus();
-    notify(EVENT_OBJECT_FOCUS, pending);
-  }
-}
-
-GtkWidget* emitter(const GValue* values) { return GTK_WIDGET(g_value_get_object(&values[0])); }
-
-gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget))
-    quietly([&] {
-      tree_changed();
-      window_shown(widget);
-    });
-  return TRUE;
-}
-
-gboolean on_unmap(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget))
-    quietly([] { tree_changed(); });
-  return TRUE;
-}
-
-gboolean on_children_change(GSignalInvocationHint*, guint, const GValue*, gpointer)
-{
-  quietly([] { tree_changed(); });
-  return TRUE;
-}
-
-// The keyboard focus, from the toolkit itself: a widget gets its
-// accessible object only when asked, so one that never was has no ATK
-// focus event of its own. A window passes its focus on to a control.
-gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpointer)
-{
-  GtkWidget* const widget = emitter(values);
-  if (!GTK_IS_WINDOW(widget) || gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr)
-    quietly([&] { focus_moved(widget); });
-  return TRUE;
 }
 
 AtkObject* event_object(guint count, const GValue* values)
@@ -138,8 +40,101 @@ AtkObject* event_object(guint count, const GValue* values)
              : nullptr;
 }
 
+void add_hook(GType type, const char* signal, GSignalEmissionHook hook, Events* events)
+{
+  g_signal_add_emission_hook(g_signal_lookup(signal, type), 0, hook, events, nullptr);
+}
+} // namespace
+
+void Events::notify(DWORD event, AtkObject* object)
+{
+  if (const HWND hwnd = shown_hwnd_of(object))
+    NotifyWinEvent(event, hwnd, OBJID_CLIENT, tree.child_id_of(object));
+}
+
+void Events::notify(DWORD event, GtkWidget* widget)
+{
+  if (const HWND hwnd = shown_hwnd_of(widget))
+    NotifyWinEvent(event, hwnd, OBJID_CLIENT, tree.child_id_of(G_OBJECT(widget)));
+}
+
+void Events::forget_pending_focus()
+{
+  if (pending_focus != nullptr)
+    g_object_remove_weak_pointer(G_OBJECT(pending_focus),
+                                 reinterpret_cast<gpointer*>(&pending_focus));
+  pending_focus = nullptr;
+}
+
+void Events::focus_moved(GtkWidget* widget)
+{
+  forget_pending_focus();
+  if (shown_hwnd_of(widget) != nullptr)
+  {
+    notify(EVENT_OBJECT_FOCUS, widget);
+    return;
+  }
+  pending_focus = widget;
+  g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&pending_focus));
+}
+
+// A top-level window has just been shown: a message box is an alert, and a
+// dialog starts, as Windows tells of its own; then the focus it took before
+// it had a window of Windows' own is told.
+void Events::window_shown(GtkWidget* window)
+{
+  const AtkRole role = role_of_window(window);
+  if (role == ATK_ROLE_ALERT)
+    notify(EVENT_SYSTEM_ALERT, window);
+  else if (role == ATK_ROLE_DIALOG)
+    notify(EVENT_SYSTEM_DIALOGSTART, window);
+  GtkWidget* const pending = pending_focus;
+  if (pending != nullptr && gtk_widget_get_toplevel(pending) == window)
+  {
+    forget_pending_focus();
+    notify(EVENT_OBJECT_FOCUS, pending);
+  }
+}
+
+gboolean Events::on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer events)
+{
+  GtkWidget* const widget = emitter(values);
+  if (is_top_level_window(widget))
+    quietly([&] {
+      auto& self = *static_cast<Events*>(events);
+      self.tree.changed();
+      self.window_shown(widget);
+    });
+  return TRUE;
+}
+
+gboolean Events::on_unmap(GSignalInvocationHint*, guint, const GValue* values, gpointer events)
+{
+  if (is_top_level_window(emitter(values)))
+    quietly([&] { static_cast<Events*>(events)->tree.changed(); });
+  return TRUE;
+}
+
+gboolean Events::on_children_change(GSignalInvocationHint*, guint, const GValue*, gpointer events)
+{
+  quietly([&] { static_cast<Events*>(events)->tree.changed(); });
+  return TRUE;
+}
+
+// The keyboard focus, from the toolkit itself: a widget gets its
+// accessible object only when asked, so one that never was has no ATK
+// focus event of its own. A window passes its focus on to a control.
+gboolean Events::on_focus_in(GSignalInvocationHint*, guint, const GValue* values, gpointer events)
+{
+  GtkWidget* const widget = emitter(values);
+  if (!GTK_IS_WINDOW(widget) || gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr)
+    quietly([&] { static_cast<Events*>(events)->focus_moved(widget); });
+  return TRUE;
+}
+
 // The states MSAA tells apart; the focus has its own event.
-gboolean on_state_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+gboolean Events::on_state_change(GSignalInvocationHint*, guint count, const GValue* values,
+                                 gpointer events)
 {
   AtkObject* const object = event_object(count, values);
   if (object == nullptr || count < 2 || !G_VALUE_HOLDS_STRING(&values[1]))
@@ -151,22 +146,25 @@ gboolean on_state_change(GSignalInvocationHint*, guint count, const GValue* valu
   for (const char* name : told)
     if (state != nullptr && std::strcmp(state, name) == 0)
     {
-      quietly([&] { notify(EVENT_OBJECT_STATECHANGE, object); });
+      quietly([&] { static_cast<Events*>(events)->notify(EVENT_OBJECT_STATECHANGE, object); });
       break;
     }
   return TRUE;
 }
 
-gboolean on_text_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+gboolean Events::on_text_change(GSignalInvocationHint*, guint count, const GValue* values,
+                                gpointer events)
 {
   if (AtkObject* const object = event_object(count, values))
     quietly([&] {
-      notify(is_text_field(object) ? EVENT_OBJECT_VALUECHANGE : EVENT_OBJECT_NAMECHANGE, object);
+      static_cast<Events*>(events)->notify(
+          is_text_field(object) ? EVENT_OBJECT_VALUECHANGE : EVENT_OBJECT_NAMECHANGE, object);
     });
   return TRUE;
 }
 
-gboolean on_property_change(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+gboolean Events::on_property_change(GSignalInvocationHint*, guint count, const GValue* values,
+                                    gpointer events)
 {
   AtkObject* const object = event_object(count, values);
   if (object == nullptr || count < 2 || !G_VALUE_HOLDS_POINTER(&values[1]))
@@ -174,32 +172,29 @@ gboolean on_property_change(GSignalInvocationHint*, guint count, const GValue* v
   const auto* const change = static_cast<const AtkPropertyValues*>(g_value_get_pointer(&values[1]));
   if (change != nullptr && change->property_name != nullptr &&
       std::strcmp(change->property_name, "accessible-name") == 0)
-    quietly([&] { notify(EVENT_OBJECT_NAMECHANGE, object); });
+    quietly([&] { static_cast<Events*>(events)->notify(EVENT_OBJECT_NAMECHANGE, object); });
   return TRUE;
 }
-} // namespace
 
-void watch_toolkit()
+void Events::watch_toolkit()
 {
   // Its signals exist once its class is made, as the first widget would.
   g_type_class_ref(GTK_TYPE_WIDGET);
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
-  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_unmap, nullptr,
-                             nullptr);
-  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in,
-                             nullptr, nullptr);
+  add_hook(GTK_TYPE_WIDGET, "map", on_map, this);
+  add_hook(GTK_TYPE_WIDGET, "unmap", on_unmap, this);
+  add_hook(GTK_TYPE_WIDGET, "focus-in-event", on_focus_in, this);
 }
 
-void watch_atk()
+void Events::watch_atk()
 {
   // Their signals exist once the class and the interface are made; they
-  // stay made for the process.
+  // stay made for the process. Hooked as ATK's global listeners are, with
+  // this object handed to each.
   g_type_class_ref(ATK_TYPE_OBJECT);
   g_type_default_interface_ref(ATK_TYPE_TEXT);
-  atk_add_global_event_listener(on_state_change, "Gtk:AtkObject:state-change");
-  atk_add_global_event_listener(on_text_change, "Gtk:AtkText:text-changed");
-  atk_add_global_event_listener(on_property_change, "Gtk:AtkObject:property-change");
-  atk_add_global_event_listener(on_children_change, "Gtk:AtkObject:children-changed");
-  watched().atk = true;
+  add_hook(ATK_TYPE_OBJECT, "state-change", on_state_change, this);
+  add_hook(ATK_TYPE_TEXT, "text-changed", on_text_change, this);
+  add_hook(ATK_TYPE_OBJECT, "property-change", on_property_change, this);
+  add_hook(ATK_TYPE_OBJECT, "children-changed", on_children_change, this);
 }
 } // namespace msaa

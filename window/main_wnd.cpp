@@ -7,6 +7,8 @@
 #include <atkmm/relationset.h>
 #include <gdk/gdkkeysyms.h>
 
+#include <utility>
+
 namespace
 {
 Glib::ustring decimal_text(std::int32_t value)
@@ -14,38 +16,17 @@ Glib::ustring decimal_text(std::int32_t value)
   return Glib::Ascii::dtostr(static_cast<double>(value));
 }
 
-// Linux's accessibility bridge (AT-SPI) starts listening to the toolkit a
-// few round trips to the screen reader's registry after start-up, and what
-// comes before goes unheard. On Windows the system tells screen readers of
-// each new window itself, and the program's own bridge hears every window
-// from the start and tells the focus a window took before it was shown:
-// there is nothing to wait for, and nothing to tell again.
-#ifdef G_OS_WIN32
-constexpr bool bridge_starts_late = false;
-#else
-constexpr bool bridge_starts_late = true;
-#endif
-
-// Whether the bridge listens: the toolkit's accessible root then watches
-// for new windows. Without accessibility there is no root, and nobody to
-// wait for.
-bool bridge_listens()
-{
-  AtkObject* const root = atk_get_root();
-  return root == nullptr ||
-         g_signal_has_handler_pending(root, g_signal_lookup("children-changed", ATK_TYPE_OBJECT),
-                                      g_quark_from_static_string("add"), FALSE);
-}
 } // namespace
 
-MainWnd::MainWnd()
+MainWnd::MainWnd(std::function<bool()> screen_readers_hear)
     : Gtk::Window(Gtk::WINDOW_TOPLEVEL), main_box(false, 0), controls_box(false, 0),
       buttons_box(false, 0), width_label("Largeur", false), height_label("Hauteur", false),
       mirror_check("Miroir", false), relative_check("Relatif", false),
       scroll_check("Scroll", false), right_button_check("Bouton droit", false),
       ambiance_label("Ambiance", false), separator_label_1("-", false),
       separator_label_2("-", false), dark_radio("Sombre", false), light_radio("Claire", false),
-      bright_radio("lumineuse", false), ok_button("OK", false), cancel_button("Annuler", false)
+      bright_radio("lumineuse", false), ok_button("OK", false), cancel_button("Annuler", false),
+      screen_readers_hear(std::move(screen_readers_hear))
 {
   set_title("Reglage de Mirtavelonquis");
   set_resizable(false);
@@ -307,10 +288,10 @@ void MainWnd::set_editable(bool editable)
 bool MainWnd::on_window_mapped(GdkEventAny*)
 {
   // What a screen reader must hear of the start is told at the first idle
-  // if the accessibility bridge listens by then; told anyway after two
-  // seconds.
+  // if one can hear the window by then; told anyway after two seconds.
   if (!screen_reader_wait.connected())
   {
+    heard_at_map = screen_readers_hear();
     screen_reader_wait = Glib::signal_idle().connect(
         sigc::mem_fun(*this, &MainWnd::on_screen_reader_due), Glib::PRIORITY_DEFAULT_IDLE);
     Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &MainWnd::tell_screen_readers), 2000);
@@ -320,12 +301,12 @@ bool MainWnd::on_window_mapped(GdkEventAny*)
 
 bool MainWnd::on_screen_reader_due()
 {
-  if (!bridge_starts_late || bridge_listens())
+  if (screen_readers_hear())
   {
     tell_screen_readers();
     return false;
   }
-  // Not yet: asked again after every other pending work, the replies the
+  // Not yet: asked again after every other pending work, the replies a
   // bridge waits for included, without spinning on the idle.
   if (!screen_reader_polling)
   {
@@ -349,9 +330,10 @@ void MainWnd::tell_screen_readers()
     show_load_error();
     return;
   }
-  // The focus the window took before the bridge listened went unheard;
-  // told again, it is heard once (a screen reader ignores the same focus).
-  if (!bridge_starts_late)
+  // The focus the window took before screen readers could hear it went
+  // unheard; told again, it is heard once (a screen reader ignores the
+  // same focus).
+  if (heard_at_map)
     return;
   Gtk::Widget* const focus = get_focus();
   if (focus != nullptr && property_has_toplevel_focus().get_value())

@@ -8,6 +8,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 class MainWnd : public Gtk::Window
 {
 public:
-  MainWnd();
+  // screen_readers_hear tells whether a screen reader can hear the window
+  // now: what it must hear of the start waits for it.
+  explicit MainWnd(std::function<bool()> screen_readers_hear);
   ~MainWnd() override;
 
 protected:
@@ -107,10 +110,13 @@ protected:
   bool unreadable_since_read = false;
   // The control that had the focus when the save started.
   Gtk::Widget* focus_before_save = nullptr;
+  std::function<bool()> screen_readers_hear;
   // From the window's map until screen readers hear it: the first idle,
-  // then a poll if the bridge did not listen yet.
+  // then a poll if they cannot yet.
   sigc::connection screen_reader_wait;
   bool screen_reader_polling = false;
+  // Whether they could when the window was mapped and took its focus.
+  bool heard_at_map = false;
 };
 
 #endif

@@ -369,24 +369,34 @@ class Cost(MsaaTestCase):
             break
         connection.close()
 
-    def test_with_a_screen_reader_running_the_window_shows_ready(self):
-        # The bridge then gets ready before the window shows, not after.
-        self.assertEqual(self.client.ask("screen-reader", "on"), {"screen reader": True})
-        try:
-            mapped = {}
-            watcher = threading.Thread(target=self.maps_when_mapped, args=(mapped,), daemon=True)
-            watcher.start()
-            d = self.start()
-            watcher.join(20)
-            self.assertIn("maps", mapped, "the window's map was not seen")
-            self.assertTrue("libgail.dll" in mapped["maps"], "not loaded when the window showed")
-            tree = self.tree()
-            self.assertEqual(tree["nodes"][0]["name"], TITLE)
-            self.assertEqual(len(tree["nodes"]), 17)
-            d.keys("Escape")
-            self.assertEndsQuietly(d)
-        finally:
-            self.assertEqual(self.client.ask("screen-reader", "off"), {"screen reader": True})
+    def test_with_or_without_the_screen_reader_flag_the_window_shows_ready(self):
+        # A client may ask the moment the window shows, whether it said it
+        # is a screen reader or not: the bridge gets ready before the
+        # window shows, not after.
+        for flag in ("on", "off"):
+            with self.subTest(flag=flag):
+                self.assertEqual(self.client.ask("screen-reader", flag), {"screen reader": True})
+                try:
+                    mapped = {}
+                    watcher = threading.Thread(
+                        target=self.maps_when_mapped, args=(mapped,), daemon=True
+                    )
+                    watcher.start()
+                    d = self.start()
+                    watcher.join(20)
+                    self.assertIn("maps", mapped, "the window's map was not seen")
+                    self.assertTrue(
+                        "libgail.dll" in mapped["maps"], "not loaded when the window showed"
+                    )
+                    tree = self.tree()
+                    self.assertEqual(tree["nodes"][0]["name"], TITLE)
+                    self.assertEqual(len(tree["nodes"]), 17)
+                    d.keys("Escape")
+                    self.assertEndsQuietly(d)
+                finally:
+                    self.assertEqual(
+                        self.client.ask("screen-reader", "off"), {"screen reader": True}
+                    )
 
 
 class Driving(MsaaTestCase):

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace window_fixture
@@ -22,6 +23,10 @@ class TestWnd : public MainWnd
 {
 public:
   using MainWnd::admin_save;
+  // A screen reader hears the window whenever hear says so; by default
+  // from the start, as on a desktop without accessibility.
+  explicit TestWnd(std::function<bool()> hear = [] { return true; }) : MainWnd(std::move(hear)) {}
+
   using MainWnd::ambiance_label;
   using MainWnd::bright_radio;
   using MainWnd::buttons_box;

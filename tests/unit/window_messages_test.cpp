@@ -146,6 +146,49 @@ TEST_F(Window, AFileWhoseReadingStopsShortIsToldWithWhereItStopped)
   EXPECT_FALSE(w.load_error_dialog.has_value());
 }
 
+// What a screen reader must hear of the start waits until one can hear
+// the window, as the program's start tells the window; never longer than
+// two seconds.
+TEST_F(Window, AFileThatCouldNotBeReadIsToldWhenAScreenReaderCanHearIt)
+{
+  struct Case
+  {
+    const char* what;
+    int unheard_asks; // how many times the window is told "not yet"
+    gint64 before_ms; // told within this long of the window showing
+  };
+  constexpr int never = 1 << 30;
+  const Case cases[] = {
+      {"heard from the start", 0, 1000},
+      {"heard after a few asks", 5, 1500},
+      {"never heard", never, 4000},
+  };
+  const std::string path = settings_file::path();
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    settings_file::clear_folder();
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    int asks = 0;
+    TestWnd w([&] { return ++asks > c.unheard_asks; });
+    const gint64 shown = g_get_monotonic_time();
+    w.show();
+    ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }, c.before_ms));
+    const gint64 waited_ms = (g_get_monotonic_time() - shown) / 1000;
+    if (c.unheard_asks == never)
+    {
+      EXPECT_GE(waited_ms, 2000) << "told before the two seconds were up";
+    }
+    else
+    {
+      EXPECT_GT(asks, c.unheard_asks) << "told before it could be heard";
+      EXPECT_LT(waited_ms, 2000) << "waited as if it could not be heard";
+    }
+    w.load_error_dialog->response(Gtk::RESPONSE_CLOSE);
+    ::rmdir(path.c_str());
+  }
+}
+
 // A rewrite in place that fails, and whose putting back of the old bytes
 // fails too, on a full disk (the preloaded failure shim lets the first
 // write's first bytes through): the message says the file may be damaged,
