@@ -198,19 +198,19 @@ void AdminSave::Helper::launched(AdminSave& save, const Launch& launch)
     // Declining the prompt leaves the window as it was, without a word.
     if (launch.error == ERROR_CANCELLED)
     {
-      save.finish({SaveOutcome::Kind::dismissed, "", 0, {}});
+      save.finish({SaveOutcome::Kind::dismissed, "", SaveOutcome::Cause::none, {}});
       return;
     }
     gchar* words = g_win32_error_message(static_cast<gint>(launch.error));
     const std::string reason = std::string(helper_failed) + " : " + words;
     g_free(words);
-    save.finish({SaveOutcome::Kind::failed, reason, 0, {}});
+    save.finish({SaveOutcome::Kind::failed, reason, SaveOutcome::Cause::other, {}});
     return;
   }
   if (launch.process == nullptr)
   {
     // The shell started nothing it would name: nothing says the file was saved.
-    save.finish({SaveOutcome::Kind::failed, helper_failed, 0, {}});
+    save.finish({SaveOutcome::Kind::failed, helper_failed, SaveOutcome::Cause::other, {}});
     return;
   }
   save.helper->process = launch.process;
@@ -225,7 +225,8 @@ SaveOutcome admin_save_private::outcome_of_exit(AdminSave::Helper& helper, int s
   SaveOutcome outcome = save_protocol::outcome_of(status);
   if (!outcome.failed())
     return outcome;
-  if (outcome.cause != 0)
+  // A numbered cause comes with its own words.
+  if (outcome.cause != SaveOutcome::Cause::other)
     outcome.reason = std::string(helper_failed) + " : " + outcome.reason;
   else if (outcome.reason.empty())
     outcome.reason = helper_failed;

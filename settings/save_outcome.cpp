@@ -4,6 +4,61 @@
 
 #include <cerrno>
 
+namespace
+{
+using Cause = SaveOutcome::Cause;
+
+// Each cause and the replacement's error it stands for.
+struct Named
+{
+  Cause cause;
+  int error;
+};
+
+constexpr Named causes[] = {
+    {Cause::access_denied, EACCES},
+    {Cause::not_permitted, EPERM},
+    {Cause::read_only_file_system, EROFS},
+    {Cause::no_space, ENOSPC},
+    {Cause::not_found, ENOENT},
+    {Cause::is_a_folder, EISDIR},
+    {Cause::invalid, EINVAL},
+    {Cause::busy, EBUSY},
+    {Cause::exists, EEXIST},
+    {Cause::input_output, EIO},
+    {Cause::read_only_file, file_replacement::read_only_file},
+    {Cause::not_regular_file, file_replacement::not_regular_file},
+    {Cause::new_file_aside, file_replacement::new_file_aside},
+    {Cause::name_too_long, ENAMETOOLONG},
+    {Cause::no_memory, ENOMEM},
+    {Cause::too_many_open_files, EMFILE},
+    {Cause::too_big, EFBIG},
+    {Cause::not_a_folder, ENOTDIR},
+    {Cause::damaged_file, file_replacement::damaged_file},
+    {Cause::foreign_link, file_replacement::foreign_link},
+    {Cause::shared_link, file_replacement::shared_link},
+    {Cause::immutable_file, file_replacement::immutable_file},
+    {Cause::marked_folder, file_replacement::marked_folder},
+    {Cause::too_large, file_replacement::too_large},
+    {Cause::stray_name, file_replacement::stray_name},
+    {Cause::shared_file, file_replacement::shared_file},
+    {Cause::unsafe_lock, file_replacement::unsafe_lock},
+    {Cause::rights_kept_changing, file_replacement::rights_kept_changing},
+    {Cause::changed_since_read, file_replacement::declined},
+    {Cause::stopped, file_replacement::stopped},
+};
+} // namespace
+
+SaveOutcome::Cause cause_of_error(int error)
+{
+  if (error == 0)
+    return Cause::none;
+  for (const Named& named : causes)
+    if (named.error == error)
+      return named.cause;
+  return Cause::other;
+}
+
 std::string reason_of_error(int error)
 {
   using namespace file_replacement;
@@ -56,8 +111,16 @@ SaveOutcome save_outcome_of_error(int error)
   else
     outcome.kind = SaveOutcome::Kind::failed;
   outcome.reason = reason_of_error(error);
-  outcome.cause = error;
+  outcome.cause = cause_of_error(error);
   return outcome;
 }
 
-SaveOutcome SaveOutcome::of_cause(int cause) { return save_outcome_of_error(cause); }
+SaveOutcome SaveOutcome::of_cause(Cause cause)
+{
+  for (const Named& named : causes)
+    if (named.cause == cause)
+      return save_outcome_of_error(named.error);
+  if (cause == Cause::none)
+    return {};
+  return {Kind::failed, "", cause, {}};
+}

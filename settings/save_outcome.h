@@ -26,13 +26,49 @@ struct SaveOutcome
     unreadable,
   };
 
+  // What stopped a save, by its kind: another process is told it by the
+  // administrator's save protocol, which numbers the causes.
+  enum class Cause
+  {
+    none,
+    access_denied,
+    not_permitted,
+    read_only_file_system,
+    no_space,
+    not_found,
+    is_a_folder,
+    invalid,
+    busy,
+    exists,
+    input_output,
+    read_only_file,
+    not_regular_file,
+    new_file_aside,
+    name_too_long,
+    no_memory,
+    too_many_open_files,
+    too_big,
+    not_a_folder,
+    damaged_file,
+    foreign_link,
+    shared_link,
+    immutable_file,
+    marked_folder,
+    too_large,
+    stray_name,
+    shared_file,
+    unsafe_lock,
+    rights_kept_changing,
+    changed_since_read,
+    stopped,
+    // Any other: the words tell it, no other process can.
+    other,
+  };
+
   Kind kind = Kind::saved;
   // What stopped the save, in the system's words or ours; empty when saved.
   std::string reason;
-  // What stopped the save, as the file's replacement told it (an errno
-  // value or one of its own), or 0: another process is told it by the
-  // administrator's save protocol, which numbers the causes.
-  int cause = 0;
+  Cause cause = Cause::none;
 
   // What the file held once the save had it to itself, read by the save
   // through its own descriptor: the values a changed or damaged file held
@@ -51,7 +87,7 @@ struct SaveOutcome
   bool failed() const { return kind != Kind::saved; }
 
   // The outcome a cause stands for, with its words.
-  static SaveOutcome of_cause(int cause);
+  static SaveOutcome of_cause(Cause cause);
 };
 
 #endif

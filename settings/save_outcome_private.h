@@ -10,5 +10,7 @@
 SaveOutcome save_outcome_of_error(int error);
 // The words for such an error.
 std::string reason_of_error(int error);
+// Its kind.
+SaveOutcome::Cause cause_of_error(int error);
 
 #endif

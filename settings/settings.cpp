@@ -247,7 +247,7 @@ SaveOutcome Settings::replace_file(const Seen* seen, const std::atomic<bool>* st
   {
     outcome.kind = SaveOutcome::Kind::unreadable;
     outcome.reason = outcome.file.unreadable;
-    outcome.cause = held.error;
+    outcome.cause = cause_of_error(held.error);
   }
   if (outcome.kind != SaveOutcome::Kind::may_have_changed)
     return outcome;

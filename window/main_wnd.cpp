@@ -180,8 +180,10 @@ void MainWnd::on_ok()
   if (own_save.start(settings, loaded.seen, sigc::mem_fun(*this, &MainWnd::on_save_done)))
     set_editable(false);
   else
-    show_save_error(
-        {SaveOutcome::Kind::failed, "le systeme n'a pas pu lancer l'enregistrement", 0, {}});
+    show_save_error({SaveOutcome::Kind::failed,
+                     "le systeme n'a pas pu lancer l'enregistrement",
+                     SaveOutcome::Cause::other,
+                     {}});
 }
 
 void MainWnd::start_admin_save()
@@ -197,7 +199,7 @@ void MainWnd::start_admin_save()
   if (!started)
     show_save_error({SaveOutcome::Kind::failed,
                      "le systeme n'a pas pu demander l'enregistrement a l'administrateur",
-                     0,
+                     SaveOutcome::Cause::other,
                      {}});
 }
 

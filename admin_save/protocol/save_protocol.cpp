@@ -1,49 +1,47 @@
 #include "save_protocol.h"
 
-#include "file_replacement.h"
-
-#include <cerrno>
-
 const char* const save_protocol::refused_reason =
     "les valeurs recues ne sont pas celles du dialogue";
 
 namespace
 {
+using Cause = SaveOutcome::Cause;
+
 // The numbered causes, number 1 first. New ones go at the end: a helper and
 // a dialog of different builds still agree on the older numbers.
-constexpr int numbered[] = {EACCES,
-                            EPERM,
-                            EROFS,
-                            ENOSPC,
-                            ENOENT,
-                            EISDIR,
-                            EINVAL,
-                            EBUSY,
-                            EEXIST,
-                            EIO,
-                            file_replacement::read_only_file,
-                            file_replacement::not_regular_file,
-                            file_replacement::new_file_aside,
-                            ENAMETOOLONG,
-                            ENOMEM,
-                            EMFILE,
-                            EFBIG,
-                            ENOTDIR,
-                            file_replacement::damaged_file,
-                            file_replacement::foreign_link,
-                            file_replacement::shared_link,
-                            file_replacement::immutable_file,
-                            file_replacement::marked_folder,
-                            file_replacement::too_large,
-                            file_replacement::stray_name,
-                            file_replacement::shared_file,
-                            file_replacement::unsafe_lock,
-                            file_replacement::rights_kept_changing};
+constexpr Cause numbered[] = {Cause::access_denied,
+                              Cause::not_permitted,
+                              Cause::read_only_file_system,
+                              Cause::no_space,
+                              Cause::not_found,
+                              Cause::is_a_folder,
+                              Cause::invalid,
+                              Cause::busy,
+                              Cause::exists,
+                              Cause::input_output,
+                              Cause::read_only_file,
+                              Cause::not_regular_file,
+                              Cause::new_file_aside,
+                              Cause::name_too_long,
+                              Cause::no_memory,
+                              Cause::too_many_open_files,
+                              Cause::too_big,
+                              Cause::not_a_folder,
+                              Cause::damaged_file,
+                              Cause::foreign_link,
+                              Cause::shared_link,
+                              Cause::immutable_file,
+                              Cause::marked_folder,
+                              Cause::too_large,
+                              Cause::stray_name,
+                              Cause::shared_file,
+                              Cause::unsafe_lock,
+                              Cause::rights_kept_changing};
 constexpr int numbered_count = sizeof numbered / sizeof numbered[0];
 static_assert(save_protocol::first_reason + numbered_count < save_protocol::prompt_closed,
               "no cause's code is pkexec's");
 
-int number_of(int cause)
+int number_of(Cause cause)
 {
   for (int i = 0; i < numbered_count; ++i)
     if (numbered[i] == cause)
@@ -239,7 +237,7 @@ SaveOutcome save_protocol::outcome_of(int exit_code)
     return {};
   if (exit_code > first_reason && exit_code <= first_reason + numbered_count)
     return SaveOutcome::of_cause(numbered[exit_code - first_reason - 1]);
-  SaveOutcome outcome{SaveOutcome::Kind::failed, "", 0, {}};
+  SaveOutcome outcome{SaveOutcome::Kind::failed, "", Cause::other, {}};
   if (exit_code == refused)
     outcome.reason = refused_reason;
   else if (exit_code == changed_since_read)

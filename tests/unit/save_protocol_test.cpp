@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -118,11 +117,10 @@ TEST(SaveProtocol, EveryOutcomeComesBackAsTheHelperHadIt)
 {
   // Saved, changed, and a failure for every kind of cause, ours and the
   // system's, numbered or not.
-  std::vector<SaveOutcome> outcomes = {SaveOutcome{}};
-  for (const int cause : {EACCES, EROFS, ENOSPC, ENOENT, EBUSY, EIO, EFBIG, ENOTDIR})
-    outcomes.push_back(SaveOutcome::of_cause(cause));
-  for (int cause = -1; cause >= -15; --cause)
-    outcomes.push_back(SaveOutcome::of_cause(cause));
+  using Cause = SaveOutcome::Cause;
+  std::vector<SaveOutcome> outcomes;
+  for (int cause = static_cast<int>(Cause::none); cause <= static_cast<int>(Cause::other); ++cause)
+    outcomes.push_back(SaveOutcome::of_cause(static_cast<Cause>(cause)));
   for (const SaveOutcome& sent : outcomes)
   {
     SCOPED_TRACE(sent.reason);
@@ -136,7 +134,7 @@ TEST(SaveProtocol, EveryOutcomeComesBackAsTheHelperHadIt)
       continue;
     }
     EXPECT_EQ(got.kind, sent.kind);
-    if (sent.kind != SaveOutcome::Kind::changed_since_read)
+    if (sent.kind != SaveOutcome::Kind::changed_since_read && sent.cause != Cause::other)
     {
       EXPECT_EQ(got.reason, sent.reason);
       EXPECT_EQ(got.cause, sent.cause);

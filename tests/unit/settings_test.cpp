@@ -360,7 +360,7 @@ TEST_F(SettingsFile, AFailedReplacementIsAFailedSaveWithItsReason)
   settings_file::make_folder();
   EXPECT_EQ(result.kind, SaveOutcome::Kind::failed);
   EXPECT_EQ(result.reason, std::strerror(ENOENT));
-  EXPECT_EQ(result.cause, ENOENT);
+  EXPECT_EQ(result.cause, SaveOutcome::Cause::not_found);
 }
 
 TEST_F(SettingsFile, LoadingReadsOnlyWhatTheSevenValuesNeed)
