@@ -43,11 +43,11 @@ constexpr int most_wait_ms = 5000;
 // A descriptor of the regular file at path, open for reading, or -1 with
 // error set (ENOENT when nothing is there).
 int open_for_reading(const char* path, int& error);
-// Up to most bytes of the regular file at path, read once any save of ours
-// in progress has ended (waiting wait_ms at most, then EBUSY): 0, or the
-// error (ENOENT when nothing is there); after a read error, bytes hold what
-// came before it.
-int read_file(const char* path, std::size_t most, int wait_ms, std::string& bytes);
+// Up to most bytes of the regular file at path, never while a save of ours
+// rewrites it: 0, or the error (ENOENT when nothing is there, EBUSY while
+// a save holds it, with nothing read); after a read error, bytes hold what
+// came before it. It never waits: a caller on a main loop tries again.
+int read_file(const char* path, std::size_t most, std::string& bytes);
 // Up to capacity bytes: the count, 0 at the end of the file, or -1 with
 // error set.
 long read_some(int fd, char* into, std::size_t capacity, int& error);

@@ -49,21 +49,20 @@ int open_for_reading(const char* path, int& error)
   return open_regular(place, error);
 }
 
-int read_file(const char* path, std::size_t most, int wait_ms, std::string& bytes)
+int read_file(const char* path, std::size_t most, std::string& bytes)
 {
   bytes.clear();
   Place place;
   if (const int error = locate(path, place))
     return error;
-  // Opened before the wait, so that a reader never waits for a file that
-  // is not there; read after it, so that it never meets a rewrite halfway.
+  // Opened first, so that a missing file is told as missing; read under
+  // the lock, so that it never meets a rewrite halfway.
   int error = 0;
   const Fd fd(open_regular(place, error));
   if (!fd)
     return error;
-  Wait wait(nullptr, wait_ms);
   Fd lock;
-  if (const int busy = hold_off_saves(place, wait, lock))
+  if (const int busy = hold_off_saves(place, lock))
     return busy;
   bytes.resize(most);
   std::size_t done = 0;

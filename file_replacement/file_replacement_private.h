@@ -27,7 +27,7 @@ constexpr int rights_moved = -102;
 class Wait
 {
 public:
-  explicit Wait(const std::atomic<bool>* stop, int most_ms = most_wait_ms);
+  explicit Wait(const std::atomic<bool>* stop);
   // Sleeps up to milliseconds: 0 to go on, stopped, or ETIME once the
   // bound is reached.
   int pause(int milliseconds);
@@ -82,10 +82,10 @@ int locate(const char* path, Place& place);
 // old is the file opened for writing, or -1 where there is none, and
 // new_mode what a file made there would get.
 int take_lock(const Place& place, int old, mode_t new_mode, Wait& wait, Fd& lock);
-// Waits until no save of ours holds the lock, and keeps saves out while
-// lock stays open; nothing to wait for where the lock is missing or the
-// reader may not open it. 0, or EBUSY once the wait is over.
-int hold_off_saves(const Place& place, Wait& wait, Fd& lock);
+// Keeps saves of ours out while lock stays open, or EBUSY when one holds
+// it now; nothing to keep out where the lock is missing or the reader may
+// not open it.
+int hold_off_saves(const Place& place, Fd& lock);
 // Whether the lock's name still leads to the lock held.
 bool lock_still_named(const Place& place, int lock);
 

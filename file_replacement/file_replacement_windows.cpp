@@ -284,7 +284,7 @@ int open_for_reading(const char* path, int& error)
 
 // Our saves rename a new file over the old one, so a reader never meets
 // one halfway: there is nothing to wait for.
-int read_file(const char* path, std::size_t most, int, std::string& bytes)
+int read_file(const char* path, std::size_t most, std::string& bytes)
 {
   bytes.clear();
   int error = 0;

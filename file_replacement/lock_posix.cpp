@@ -13,8 +13,8 @@
 
 namespace file_replacement
 {
-Wait::Wait(const std::atomic<bool>* stop, int most_ms)
-    : stop(stop), until(std::chrono::steady_clock::now() + std::chrono::milliseconds(most_ms))
+Wait::Wait(const std::atomic<bool>* stop)
+    : stop(stop), until(std::chrono::steady_clock::now() + std::chrono::milliseconds(most_wait_ms))
 {
 }
 
@@ -202,7 +202,7 @@ int take_lock(const Place& place, int old, mode_t new_mode, Wait& wait, Fd& lock
   }
 }
 
-int hold_off_saves(const Place& place, Wait& wait, Fd& lock)
+int hold_off_saves(const Place& place, Fd& lock)
 {
   // Never made, never changed, and never waited for when it is no single
   // regular file: only a save's own lock orders anything.
@@ -219,10 +219,10 @@ int hold_off_saves(const Place& place, Wait& wait, Fd& lock)
   whole.l_whence = SEEK_SET;
   while (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0)
   {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-      return 0; // no locks here, so no save of ours either
-    if (wait.pause(10) != 0)
+    if (errno == EAGAIN || errno == EACCES)
       return EBUSY;
+    if (errno != EINTR)
+      return 0; // no locks here, so no save of ours either
   }
   return 0;
 }

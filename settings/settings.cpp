@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-static_assert(file_replacement::most_wait_ms == 5000, "the load waits as long as a save");
+static_assert(Settings::most_wait_ms == file_replacement::most_wait_ms,
+              "a load waits as long as a save");
 
 namespace
 {
@@ -117,6 +118,7 @@ Settings::LoadOutcome outcome_of_error(int error, const std::string& bytes, Sett
   // What was read before a read failed counts.
   Settings::LoadOutcome outcome = outcome_of_bytes(bytes, record);
   outcome.failed = true;
+  outcome.busy = error == EBUSY;
   // Busy is a reading's own matter here: nothing was to be written.
   outcome.reason = error == EBUSY ? "le fichier est tenu par un autre programme, ou par un "
                                     "enregistrement en cours depuis plus de 5 secondes"
@@ -132,14 +134,12 @@ Settings::Seen Settings::seen_of(const std::string& bytes)
   return {Seen::State::present, sha256_hex(words_of(bytes))};
 }
 
-Settings::LoadOutcome Settings::load(int wait_ms)
+Settings::LoadOutcome Settings::load()
 {
   LoadOutcome outcome;
   // One byte past the bound, so that a value running on past it is told.
-  // Read once a save of ours in progress has ended, so that the reading
-  // never meets a file rewritten halfway.
   std::string bytes;
-  const int error = file_replacement::read_file(path(), most_read + 1, wait_ms, bytes);
+  const int error = file_replacement::read_file(path(), most_read + 1, bytes);
   // No file at all is the usual first start, with nothing to tell.
   if (error == ENOENT)
   {

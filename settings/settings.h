@@ -45,6 +45,8 @@ public:
   {
     bool failed = false;
     std::string reason;
+    // Failed for now: a save of ours, or another program, holds the file.
+    bool busy = false;
     // How many of the seven values the file held, in its order.
     int values_read = 0;
     // Where and why the reading stopped before the seventh value, in
@@ -60,6 +62,10 @@ public:
   };
 
   static constexpr int value_count = 7;
+
+  // How long a save of ours, or another program, may hold the file before
+  // a load that waits for it says it is busy.
+  static constexpr int most_wait_ms = 5000;
 
   static constexpr std::size_t most_read = 1024 * 1024;
 
@@ -79,9 +85,9 @@ public:
   std::int32_t get_ambiance_choice() const;
 
   // Fields the file holds keep the file's values; the others keep theirs.
-  // A save of ours in progress is waited for, wait_ms at most (then the
-  // load fails as busy).
-  LoadOutcome load(int wait_ms = 5000);
+  // Never while a save of ours rewrites the file: the load then fails as
+  // busy, at once, and the caller may try again, most_wait_ms in all.
+  LoadOutcome load();
   // The same from the bytes a save held of the file.
   LoadOutcome load_held(const SaveOutcome::HeldFile& file);
   // Replaces the file whole, or tells why not (and whether the file may

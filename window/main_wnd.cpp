@@ -94,6 +94,8 @@ MainWnd::MainWnd(std::function<bool()> screen_readers_hear)
 
   loaded = settings.load();
   as_read = settings;
+  if (loaded.busy)
+    wait_for_file();
   signal_map_event().connect(sigc::mem_fun(*this, &MainWnd::on_window_mapped));
   show_settings();
 
@@ -230,8 +232,43 @@ void MainWnd::on_save_done(const SaveOutcome& outcome)
     show_save_error(outcome);
 }
 
+void MainWnd::wait_for_file()
+{
+  // Held by a save of ours, or by another program: read again until it is
+  // free, without holding the window back meanwhile.
+  load_until = g_get_monotonic_time() + gint64{Settings::most_wait_ms} * 1000;
+  set_editable(false);
+  load_wait =
+      Glib::signal_timeout().connect(sigc::mem_fun(*this, &MainWnd::on_load_due), load_pause_ms);
+}
+
+bool MainWnd::on_load_due()
+{
+  Settings file;
+  const Settings::LoadOutcome now = file.load();
+  if (now.busy && g_get_monotonic_time() < load_until)
+    return true;
+  settings = file;
+  as_read = file;
+  loaded = now;
+  show_settings();
+  set_editable(true);
+  if (start_told)
+    tell_load_failure();
+  return false;
+}
+
+bool MainWnd::tell_load_failure()
+{
+  if (!(loaded.failed || loaded.incomplete()) || load_error_dialog)
+    return false;
+  show_load_error();
+  return true;
+}
+
 void MainWnd::on_cancel()
 {
+  load_wait.disconnect();
   own_save.stop();
   admin_save.stop();
   hide();
@@ -257,7 +294,7 @@ void MainWnd::take_file_changes(const SaveOutcome::HeldFile& held)
   // the helper, as the user can read it (never waiting on the main loop);
   // the next "OK" is checked against it.
   Settings file;
-  const Settings::LoadOutcome now = held.known ? file.load_held(held) : file.load(0);
+  const Settings::LoadOutcome now = held.known ? file.load_held(held) : file.load();
   if (now.failed)
   {
     // Nothing the user could see: what the window shows stays, and so does
@@ -326,12 +363,11 @@ void MainWnd::tell_screen_readers()
     return; // told already
   screen_reader_wait.disconnect();
   // A file that could not be read is told once the window is on the
-  // screen; the message takes the focus.
-  if ((loaded.failed || loaded.incomplete()) && !load_error_dialog)
-  {
-    show_load_error();
+  // screen (and read, if it waits for the file); the message takes the
+  // focus.
+  start_told = true;
+  if (!load_wait.connected() && tell_load_failure())
     return;
-  }
   // The focus the window took before screen readers could hear it went
   // unheard; told again, it is heard once (a screen reader ignores the
   // same focus).

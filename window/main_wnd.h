@@ -44,6 +44,12 @@ protected:
   // Whether to ask again: screen readers cannot hear the window yet.
   bool on_screen_reader_due();
   void tell_screen_readers();
+  // The file is busy at the start: read again on the main loop until it is
+  // free, Settings::most_wait_ms at most, the controls greyed meanwhile.
+  void wait_for_file();
+  bool on_load_due();
+  // Tells a load that failed or stopped short, once; whether it did.
+  bool tell_load_failure();
 
   // Roles, names and relations for screen readers.
   void name_for_screen_readers();
@@ -108,6 +114,12 @@ protected:
   Settings::LoadOutcome loaded;
   // A save found the file unreadable: "OK" asks the administrator.
   bool unreadable_since_read = false;
+  // While the file is busy at the start, and until when it is waited for.
+  sigc::connection load_wait;
+  gint64 load_until = 0;
+  static constexpr int load_pause_ms = 20;
+  // The start-up message's time has come.
+  bool start_told = false;
   // The control that had the focus when the save started.
   Gtk::Widget* focus_before_save = nullptr;
   std::function<bool()> screen_readers_hear;

@@ -208,48 +208,38 @@ int hold_lock(const std::string& folder)
   return held >= 0 && ::fcntl(held, F_OFD_SETLK, &whole) == 0 ? held : -1;
 }
 
-// A writer's reading waits for our save in progress, so it never reads one
-// halfway; past the bound it says the file is busy. A reader who may not
-// open the lock cannot wait, nor hold a save back.
-TEST_F(FileReplacement, AReadingWaitsForASaveInProgressWithinTheBound)
+// A writer's reading never meets our save halfway: while one holds the
+// lock it is told busy at once, with nothing read, and reads the whole new
+// text once the save let go. A reader who may not open the lock cannot
+// hold a save back, so reads whatever is there.
+TEST_F(FileReplacement, AReadingIsToldBusyWhileASaveOfOursHoldsTheFile)
 {
   write(file, "old", 0644);
   make_lock();
-  int held = hold_lock(folder);
+  const int held = hold_lock(folder);
   ASSERT_GE(held, 0);
   write(file, "ne", 0644);
-  std::string bytes;
-  auto start = Clock::now();
-  EXPECT_EQ(file_replacement::read_file(file.c_str(), 100, 300, bytes), EBUSY);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+  std::string bytes = "left";
+  const auto start = Clock::now();
+  EXPECT_EQ(file_replacement::read_file(file.c_str(), 100, bytes), EBUSY);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "it waited";
   EXPECT_EQ(bytes, "");
+  if (::geteuid() == 0)
+  {
+    EXPECT_EQ(as_user(nobody,
+                      [&] {
+                        std::string read;
+                        return file_replacement::read_file(file.c_str(), 100, read) == 0 &&
+                                       read == "ne"
+                                   ? 0
+                                   : 1;
+                      }),
+              0);
+  }
 
-  std::thread saver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    write(file, "new", 0644);
-    ::close(held);
-  });
-  start = Clock::now();
-  EXPECT_EQ(file_replacement::read_file(file.c_str(), 100, file_replacement::most_wait_ms, bytes),
-            0);
-  saver.join();
-  EXPECT_EQ(bytes, "new");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-
-  if (::geteuid() != 0)
-    return;
-  held = hold_lock(folder);
-  ASSERT_GE(held, 0);
-  EXPECT_EQ(as_user(nobody,
-                    [&] {
-                      std::string read;
-                      return file_replacement::read_file(file.c_str(), 100, 2000, read) == 0 &&
-                                     read == "new"
-                                 ? 0
-                                 : 1;
-                    }),
-            0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  write(file, "new", 0644);
   ::close(held);
+  EXPECT_EQ(file_replacement::read_file(file.c_str(), 100, bytes), 0);
+  EXPECT_EQ(bytes, "new");
 }
 } // namespace

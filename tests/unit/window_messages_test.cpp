@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 using namespace window_fixture;
 
@@ -377,5 +378,63 @@ TEST_F(Window, WhatAnotherProgramDidIsToldAsItIs)
     flush_events();
     EXPECT_FALSE(w.get_visible());
     EXPECT_EQ(settings_file::read(), c.saved);
+  }
+}
+
+// A file one of our saves holds as the window opens is read once the save
+// lets go: meanwhile the window shows with its controls greyed, and after
+// five seconds of it the file is told busy.
+TEST_F(Window, AFileASaveHoldsAtTheStartIsReadOnceItIsFree)
+{
+  const std::string bytes = "1\r\n2\r\n0\r\n1\r\n0\r\n200\r\n1\r\n";
+  settings_file::write(bytes);
+  {
+    // An earlier save of the same bytes left the lock.
+    Settings earlier;
+    earlier.load();
+    ASSERT_FALSE(earlier.save().failed());
+  }
+  const std::string lock_file = settings_file::folder() + "/.Mirtavelonquis.ini.lock";
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (const bool let_go : {true, false})
+  {
+    SCOPED_TRACE(let_go ? "the save lets go" : "the save holds on");
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+    const gint64 start = g_get_monotonic_time();
+    TestWnd w;
+    w.show();
+    flush_events();
+    EXPECT_TRUE(w.get_visible());
+    EXPECT_FALSE(w.ok_button.get_sensitive());
+    EXPECT_TRUE(w.cancel_button.get_sensitive());
+    if (let_go)
+    {
+      flush_until([] { return false; }, 300);
+      ::close(held);
+      ASSERT_TRUE(flush_until([&] { return w.ok_button.get_sensitive(); }, 1000));
+      EXPECT_EQ(w.width_entry.get_text(), "1");
+      EXPECT_EQ(w.height_entry.get_text(), "2");
+      EXPECT_TRUE(w.relative_check.get_active());
+      flush_until([&] { return w.load_error_dialog.has_value(); }, 2500);
+      EXPECT_FALSE(w.load_error_dialog.has_value());
+    }
+    else
+    {
+      ASSERT_TRUE(flush_until([&] { return w.load_error_dialog.has_value(); }, 7000));
+      EXPECT_GE(g_get_monotonic_time() - start, gint64{Settings::most_wait_ms} * 1000);
+      EXPECT_TRUE(w.ok_button.get_sensitive());
+      EXPECT_EQ(w.width_entry.get_text(), "640");
+      const std::string details = w.load_error_dialog->property_secondary_text().get_value();
+      EXPECT_NE(details.find("le fichier est tenu par un autre programme, ou par un "
+                             "enregistrement en cours depuis plus de 5 secondes"),
+                std::string::npos)
+          << details;
+      ::close(held);
+    }
+    EXPECT_EQ(settings_file::read(), bytes);
   }
 }
