@@ -48,10 +48,6 @@ int open_for_reading(const char* path, int& error);
 // a save holds it, with nothing read); after a read error, bytes hold what
 // came before it. It never waits: a caller on a main loop tries again.
 int read_file(const char* path, std::size_t most, std::string& bytes);
-// Up to capacity bytes: the count, 0 at the end of the file, or -1 with
-// error set.
-long read_some(int fd, char* into, std::size_t capacity, int& error);
-void close_file(int fd);
 
 // What the file held once the save had it to itself, read through the
 // save's own descriptor (or handle), never through the path again.
@@ -93,7 +89,13 @@ struct Request
 // the save never got that far).
 int replace(const char* path, const Request& request, Held& held);
 // The same with no check, for a caller that has nothing to compare.
-int replace(const char* path, const std::string& bytes);
+inline int replace(const char* path, const std::string& bytes)
+{
+  Request request;
+  request.bytes = bytes;
+  Held held;
+  return replace(path, request, held);
+}
 
 // Whether a replacement that failed so may have left the file without its
 // old bytes.

@@ -81,23 +81,6 @@ int read_file(const char* path, std::size_t most, std::string& bytes)
   return error;
 }
 
-long read_some(int fd, char* into, std::size_t capacity, int& error)
-{
-  for (;;)
-  {
-    const ssize_t count = ::read(fd, into, capacity);
-    if (count >= 0)
-      return static_cast<long>(count);
-    if (errno != EINTR)
-    {
-      error = errno;
-      return -1;
-    }
-  }
-}
-
-void close_file(int fd) { ::close(fd); }
-
 namespace
 {
 // The old file, for writing and where the saver may for reading too, so
@@ -341,14 +324,6 @@ int replace(const char* path, const Request& request, Held& held)
       return error == rights_moved ? rights_kept_changing : EBUSY;
     }
   }
-}
-
-int replace(const char* path, const std::string& bytes)
-{
-  Request request;
-  request.bytes = bytes;
-  Held held;
-  return replace(path, request, held);
 }
 
 namespace

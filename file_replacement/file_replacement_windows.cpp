@@ -295,7 +295,9 @@ int read_file(const char* path, std::size_t most, std::string& bytes)
   std::size_t done = 0;
   while (done < most)
   {
-    const long count = read_some(fd, &bytes[done], most - done, error);
+    const int count = ::_read(fd, &bytes[done], static_cast<unsigned>(most - done));
+    if (count < 0)
+      error = errno;
     if (count <= 0)
       break;
     done += static_cast<std::size_t>(count);
@@ -304,16 +306,6 @@ int read_file(const char* path, std::size_t most, std::string& bytes)
   ::_close(fd);
   return error;
 }
-
-long read_some(int fd, char* into, std::size_t capacity, int& error)
-{
-  const int count = ::_read(fd, into, static_cast<unsigned>(capacity));
-  if (count < 0)
-    error = errno;
-  return count;
-}
-
-void close_file(int fd) { ::_close(fd); }
 
 int replace(const char* path, const Request& request, Held& held)
 {
@@ -341,14 +333,6 @@ int replace(const char* path, const Request& request, Held& held)
     if (!pause(request.stop))
       return stopped;
   }
-}
-
-int replace(const char* path, const std::string& bytes)
-{
-  Request request;
-  request.bytes = bytes;
-  Held held;
-  return replace(path, request, held);
 }
 
 namespace
